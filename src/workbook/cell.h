@@ -1,0 +1,29 @@
+#pragma once
+// The one cell type every reader gives. 16 bytes: a million-row sheet of 15 columns stays
+// near 240 MB, and texts are indices into the sheet's string table, never copies per cell.
+
+#include <cstdint>
+#include <string_view>
+
+namespace workbook {
+
+enum class CellKind : uint8_t { Empty, Int, Float, Text, Bool, Error, DateTime };
+
+enum class ErrorValue : uint8_t { Null, Div0, Value, Ref, Name, Num, NA, GettingData };
+
+// The display text of an error value: "#DIV/0!", "#N/A", ... ("#DATA!" for GettingData).
+std::string_view error_text(ErrorValue error);
+
+struct Cell {
+  CellKind kind = CellKind::Empty;
+  ErrorValue error = ErrorValue::Null;  // Error cells
+  uint32_t text = 0;                    // Text cells: index into Sheet::texts
+  union {
+    int64_t integer = 0;  // Int cells
+    double number;        // Float cells; DateTime cells: serial on the 1900 base
+    bool boolean;         // Bool cells
+  };
+};
+static_assert(sizeof(Cell) == 16);
+
+}  // namespace workbook
