@@ -1,0 +1,50 @@
+#pragma once
+// The workbook package in memory: an ordered list of ZIP members, edited as text and packed again.
+// XML members are never parsed: edits cut and insert text, so every byte no edit touches stays.
+// Error texts are Chinese because they reach the page unchanged.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xlsx_surgery {
+
+struct PackageEntry {
+  std::string name;  // member path as the archive stores it: "/" separators, no leading "/"
+  std::string data;  // uncompressed member bytes (not necessarily text)
+};
+
+// Member order of the source archive; entries added later come at the end.
+using Package = std::vector<PackageEntry>;
+
+// Reads ZIP bytes into entries in central-directory order, skipping directory members.
+// Errors: "打开包失败：{}", "读取包成员失败：{}". No partial list is returned.
+std::expected<Package, std::string> read_package(std::string_view bytes);
+
+// Data of the first entry with that name (a view into the list); "包内缺少成员 {}" when absent.
+std::expected<std::string_view, std::string> find_entry(const Package& package, std::string_view name);
+
+// Owned copy of the first entry's data as UTF-8 text; "包内缺少成员 {}" or "成员 {} 不是 UTF-8".
+std::expected<std::string, std::string> entry_text(const Package& package, std::string_view name);
+
+// Replaces the data of the first entry with that name in place, else appends a new entry.
+void put_entry(Package& package, std::string_view name, std::string data);
+
+// Removes every entry with that name; an absent name is no error.
+void remove_entry(Package& package, std::string_view name);
+
+// Removes a part under "xl/" with the workbook relationships that target it and its first
+// content-type Override ("xl/calcChain.xml", "xl/vbaProject.bin"). Never fails.
+void remove_part(Package& package, std::string_view part);
+
+// ZIP bytes of the package, "[Content_Types].xml" first and the rest in list order; Deflate
+// level 6, member times 1980-01-01 00:00:00, mode 644, no ZIP64. Refuses a name written twice.
+// Errors: "打包 {} 失败：{}", "写入 {} 失败：{}", "完成打包失败：{}".
+std::expected<std::string, std::string> pack_entries(const Package& package);
+
+bool is_content_types(std::string_view name);
+// Sort relation of pack_entries: only "[Content_Types].xml" goes before the others.
+bool content_types_first(const PackageEntry& a, const PackageEntry& b);
+
+}  // namespace xlsx_surgery

@@ -1,0 +1,222 @@
+#include "xlsx_surgery/sheet_parts.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "xlsx_surgery/content_types.h"
+
+namespace xlsx_surgery {
+namespace {
+
+constexpr std::string_view kWorkbook = "xl/workbook.xml";
+constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
+constexpr std::string_view kContentTypes = "[Content_Types].xml";
+
+// Value of the first attribute written `key"value"` (key including its "="), up to the next
+// quote or the end of the text.
+std::optional<std::string_view> attribute_value(std::string_view text, std::string_view key) {
+  const std::string pattern = fmt::format("{}\"", key);
+  const size_t at = text.find(pattern);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t begin = at + pattern.size();
+  const size_t end = text.find('"', begin);
+  return text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+}
+
+bool read_u32(std::string_view digits, uint32_t& value) {
+  if (digits.empty()) return false;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return error == std::errc() && end == digits.data() + digits.size();
+}
+
+std::pair<std::string_view, std::string_view> split_last(std::string_view path, char separator) {
+  const size_t at = path.rfind(separator);
+  if (at == std::string_view::npos) return {{}, path};
+  return {path.substr(0, at), path.substr(at + 1)};
+}
+
+std::string resolve_target(std::string_view base_dir, std::string_view target) {
+  const std::string joined = fmt::format("{}/{}", base_dir, target);
+  std::vector<std::string_view> kept;
+  std::string_view rest = joined;
+  for (;;) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (segment != ".") {
+      kept.push_back(segment);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string path;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) path += '/';
+    path += kept[i];
+  }
+  return path;
+}
+
+// 1 + the highest number in use among the names of the source's form (directory, stem without
+// its trailing digits, number, extension); the source's own number counts too.
+std::string numbered_copy_name(const Package& package, std::string_view source) {
+  const auto [directory, file] = split_last(source, '/');
+  std::string_view stem = file, extension;
+  if (const size_t dot = file.rfind('.'); dot != std::string_view::npos) {
+    stem = file.substr(0, dot);
+    extension = file.substr(dot + 1);
+  }
+  size_t digits_at = stem.size();
+  while (digits_at > 0 && stem[digits_at - 1] >= '0' && stem[digits_at - 1] <= '9') --digits_at;
+  const std::string_view base = stem.substr(0, digits_at);
+  uint32_t highest = 0;
+  read_u32(stem.substr(digits_at), highest);  // a number too large to read counts as 0
+
+  const std::string prefix = fmt::format("{}/{}", directory, base);
+  const std::string suffix = extension.empty() ? std::string() : fmt::format(".{}", extension);
+  for (const auto& entry : package) {
+    std::string_view name = entry.name;
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+      continue;
+    uint32_t number;
+    if (read_u32(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), number))
+      highest = std::max(highest, number);
+  }
+  return fmt::format("{}{}{}", prefix, static_cast<uint64_t>(highest) + 1, suffix);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> sheet_part_path(const Package& package, std::string_view sheet_name) {
+  auto workbook = entry_text(package, kWorkbook);
+  if (!workbook) return std::unexpected(std::move(workbook.error()));
+  const std::string name_pattern = fmt::format("name=\"{}\"", sheet_name);
+
+  std::string_view text = *workbook;
+  std::string_view element;
+  for (size_t s = text.find("<sheet "); s != std::string_view::npos; s = text.find("<sheet ", s + 1)) {
+    const size_t close = text.find('>', s);
+    if (close == std::string_view::npos) return std::unexpected(std::string("workbook.xml 格式错误"));
+    const std::string_view candidate = text.substr(s, close - s);
+    if (candidate.find(name_pattern) != std::string_view::npos) {
+      element = candidate;
+      break;
+    }
+  }
+  if (element.empty()) return std::unexpected(fmt::format("工作簿中找不到工作表 {}", sheet_name));
+
+  const auto id = attribute_value(element, "r:id=");
+  if (!id) return std::unexpected(fmt::format("工作表 {} 缺少 r:id", sheet_name));
+
+  auto rels = entry_text(package, kWorkbookRels);
+  if (!rels) return std::unexpected(std::move(rels.error()));
+  const std::string id_pattern = fmt::format("Id=\"{}\"", *id);
+  std::string_view relationship;
+  bool found = false;
+  std::string_view rest = *rels;
+  // The pieces between one "<" and the next; the root element starts "Relationships", not
+  // "Relationship ", so it never counts.
+  for (size_t lt = rest.find('<'); lt != std::string_view::npos && !found;) {
+    const size_t next = rest.find('<', lt + 1);
+    const std::string_view piece = rest.substr(lt + 1, next == std::string_view::npos ? std::string_view::npos : next - lt - 1);
+    if (piece.starts_with("Relationship ") && piece.find(id_pattern) != std::string_view::npos) {
+      relationship = piece;
+      found = true;
+    }
+    lt = next;
+  }
+  if (!found) return std::unexpected(fmt::format("workbook.xml.rels 中找不到 {}", *id));
+
+  const auto found_target = attribute_value(relationship, "Target=");
+  if (!found_target) return std::unexpected(fmt::format("{} 缺少 Target", *id));
+  const std::string_view target = *found_target;
+  if (target.starts_with('/')) return std::string(target.substr(1));
+  return fmt::format("xl/{}", target);
+}
+
+std::string rels_path_of(std::string_view part) {
+  const auto [directory, file] = split_last(part, '/');
+  return fmt::format("{}/_rels/{}.rels", directory, file);
+}
+
+std::expected<void, std::string> clone_part_tree(Package& package, std::string_view rels_path,
+                                                 std::string_view base_dir, CopyMap& copies) {
+  auto rels = entry_text(package, rels_path);
+  if (!rels) return std::unexpected(std::move(rels.error()));
+
+  std::vector<std::pair<std::string, std::string>> rewrites;
+  constexpr std::string_view kTarget = "Target=\"";
+  size_t p = 0;
+  for (;;) {
+    const size_t at = rels->find(kTarget, p);
+    if (at == std::string::npos) break;
+    const size_t begin = at + kTarget.size();
+    const size_t end = rels->find('"', begin);
+    if (end == std::string::npos) break;  // an unclosed value: no target left
+    const std::string target = rels->substr(begin, end - begin);
+    p = end + 1;
+    if (target.empty() || target.starts_with("http")) continue;
+
+    const std::string source = resolve_target(base_dir, target);
+    std::string copy;
+    if (auto known = copies.find(source); known != copies.end()) {
+      copy = known->second;
+    } else {
+      auto data = find_entry(package, source);
+      if (!data) return std::unexpected(std::move(data.error()));
+      copy = numbered_copy_name(package, source);
+      std::string bytes(*data);  // copied before the append can move the list
+      package.push_back(PackageEntry{copy, std::move(bytes)});
+
+      if (auto types = entry_text(package, kContentTypes)) {
+        if (const auto type = override_content_type(*types, source)) {
+          const std::string content_type(*type);
+          if (add_override(*types, copy, content_type)) put_entry(package, kContentTypes, std::move(*types));
+        }
+      }
+
+      // Recorded before descending, so a relationship that leads back here ends at this copy.
+      copies.emplace(source, copy);
+      const std::string source_rels = rels_path_of(source);
+      if (auto own = find_entry(package, source_rels)) {
+        const std::string copy_rels = rels_path_of(copy);
+        std::string bytes_rels(*own);
+        package.push_back(PackageEntry{copy_rels, std::move(bytes_rels)});
+        const auto [copy_dir, copy_file] = split_last(copy, '/');
+        auto done = clone_part_tree(package, copy_rels, copy_dir, copies);
+        if (!done) return done;
+      }
+    }
+
+    const size_t slash = target.rfind('/');
+    const std::string_view directory = slash == std::string::npos ? std::string_view() : std::string_view(target).substr(0, slash + 1);
+    const auto [copy_dir, copy_file] = split_last(copy, '/');
+    rewrites.emplace_back(target, fmt::format("{}{}", directory, copy_file));
+  }
+
+  auto text = entry_text(package, rels_path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  // One pass, so a new target can never be taken for an old one of a later pair.
+  std::string result;
+  result.reserve(text->size() + 16 * rewrites.size());
+  size_t copied = 0;
+  for (size_t at = text->find(kTarget); at != std::string::npos; at = text->find(kTarget, copied)) {
+    const size_t begin = at + kTarget.size();
+    const size_t end = text->find('"', begin);
+    if (end == std::string::npos) break;
+    result.append(*text, copied, begin - copied);
+    const std::string_view value = std::string_view(*text).substr(begin, end - begin);
+    const auto pair = std::find_if(rewrites.begin(), rewrites.end(), [&](const auto& r) { return r.first == value; });
+    result += pair == rewrites.end() ? value : std::string_view(pair->second);
+    copied = end;
+  }
+  result.append(*text, copied);
+  put_entry(package, rels_path, std::move(result));
+  return {};
+}
+
+}  // namespace xlsx_surgery

@@ -1,0 +1,35 @@
+#pragma once
+// Finding a worksheet part by sheet name, and copying the tree of parts below a sheet when it is
+// cloned. Targets and names are handled as text found by literal substrings.
+
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "xlsx_surgery/package.h"
+
+namespace xlsx_surgery {
+
+// Path of the worksheet part of a sheet, through "xl/workbook.xml" and its relationships
+// (for example "xl/worksheets/sheet3.xml"). The name is matched byte for byte.
+// Errors: those of entry_text, "workbook.xml 格式错误", "工作簿中找不到工作表 {}",
+// "工作表 {} 缺少 r:id", "workbook.xml.rels 中找不到 {}", "{} 缺少 Target".
+std::expected<std::string, std::string> sheet_part_path(const Package& package, std::string_view sheet_name);
+
+// Relationships file of a part: "xl/worksheets/sheet7.xml" -> "xl/worksheets/_rels/sheet7.xml.rels".
+std::string rels_path_of(std::string_view part);
+
+// Source part path -> path of its copy, for one sheet clone. Create it empty per clone.
+using CopyMap = std::map<std::string, std::string>;
+
+// Given a relationships file already placed at its new path (a copy of the source sheet's),
+// whose part lives in base_dir (such as "xl/worksheets"): copies every internal part it targets
+// under a fresh numbered name (1 + the highest number in use), with its content-type Override
+// and, recursively, its own relationships; then rewrites the file's targets to the copies.
+// Web links and empty targets stay. On error, the copies made so far remain.
+// Errors: those of entry_text for the relationships file, "包内缺少成员 {}" (resolved path).
+std::expected<void, std::string> clone_part_tree(Package& package, std::string_view rels_path,
+                                                 std::string_view base_dir, CopyMap& copies);
+
+}  // namespace xlsx_surgery

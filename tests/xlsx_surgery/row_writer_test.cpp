@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fixtures.h"
+#include "xlsx_surgery/row_writer.h"
+
+namespace {
+
+using namespace xlsx_surgery;
+using surgery_test::text_of;
+using surgery_test::workbook;
+using surgery_test::worksheet;
+
+constexpr const char* kPart = "xl/worksheets/sheet2.xml";
+constexpr const char* kSheet = "凭证表-1";
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+TEST(ColumnLetters, BothDirections) {
+  const std::pair<uint32_t, const char*> cases[] = {{1, "A"},    {26, "Z"},    {27, "AA"},   {52, "AZ"},
+                                                    {53, "BA"},  {702, "ZZ"},  {703, "AAA"}, {16384, "XFD"}};
+  for (const auto& [number, letters] : cases) {
+    EXPECT_EQ(column_letters(number), letters);
+    EXPECT_EQ(column_number(letters), number);
+  }
+  EXPECT_EQ(column_letters(0), "");
+  EXPECT_EQ(column_number(""), 0u);
+}
+
+TEST(EscapeXmlText, EntitiesAndSpreadsheetEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a<b & c>d", "a&lt;b &amp; c&gt;d"},
+      {"\"quoted\" 'x'", "\"quoted\" 'x'"},
+      {"&lt;", "&amp;lt;"},
+      {"摘要\t第1行\n第2行", "摘要\t第1行\n第2行"},            // allowed as they are
+      {std::string("a\0b", 3), "a_x0000_b"},
+      {"\x0B\x0C\x1F", "_x000B__x000C__x001F_"},
+      {"a\r\nb", "a_x000D_\nb"},                               // CR would be read back as LF
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", "_xFFFE__xFFFF_"},
+      {"_x000B_", "_x005F_x000B_"},                            // a literal escape reads back unchanged
+      {"_x00aF_ _x12_ x_y _X0041_", "_x005F_x00aF_ _x12_ x_y _X0041_"},
+      {"bad\xFFutf8\xE6\x91", "bad\xEF\xBF\xBDutf8\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(escape_xml_text(text), expected) << text;
+}
+
+// Header rows 1 and 4, template rows 5 and 6 with a formula column I.
+const std::string kRows =
+    "<row r=\"1\" spans=\"1:9\"><c r=\"A1\" t=\"inlineStr\"><is><t>凭证表</t></is></c></row>"
+    "<row r=\"4\" spans=\"1:9\"><c r=\"A4\" s=\"7\" t=\"inlineStr\"><is><t>摘要</t></is></c><c r=\"B4\" s=\"7\"/>"
+    "<c r=\"C4\" s=\"7\"/><c r=\"D4\" s=\"7\"/><c r=\"I4\" s=\"7\"/></row>"
+    "<row r=\"5\" spans=\"1:9\" x14ac:dyDescent=\"0.4\"><c r=\"A5\" s=\"1\"/><c r=\"B5\" s=\"2\"/>"
+    "<c r=\"I5\" s=\"3\"><f>B5*2</f><v>0</v></c></row>"
+    "<row r=\"6\" spans=\"1:9\" x14ac:dyDescent=\"0.4\"><c r=\"A6\" s=\"1\"/><c r=\"B6\" s=\"2\"/>"
+    "<c r=\"I6\" s=\"3\"><f>B6*2+$B$5</f><v>0</v></c></row>";
+
+std::vector<DataRow> rows_of(std::initializer_list<DataRow> rows) { return rows; }
+
+TEST(WriteSheetRows, InPlaceRowsThenAppendedRows) {
+  Package package = workbook(worksheet(kRows));
+  const auto rows = rows_of({
+      {{1, Text{"甲"}}, {2, Number{10}}},
+      {{2, Number{20}}, {3, Text{"乙"}}},
+      {{1, Text{"丙"}}, {2, Number{30}}, {3, Text{"丁"}}},
+      {{12, Text{"外"}}, {2, Number{-1.5}}},
+  });
+  auto errors = write_sheet_rows(package, kSheet, rows);
+  ASSERT_TRUE(errors) << errors.error();
+  EXPECT_TRUE(errors->empty());
+  const std::string expected = worksheet(
+      "<row r=\"1\" spans=\"1:9\"><c r=\"A1\" t=\"inlineStr\"><is><t>凭证表</t></is></c></row>"
+      "<row r=\"4\" spans=\"1:9\"><c r=\"A4\" s=\"7\" t=\"inlineStr\"><is><t>摘要</t></is></c><c r=\"B4\" s=\"7\"/>"
+      "<c r=\"C4\" s=\"7\"/><c r=\"D4\" s=\"7\"/><c r=\"I4\" s=\"7\"/></row>"
+      // values take the style of the cell they replace; the template formula cell stays as it is
+      "<row r=\"5\" spans=\"1:9\" x14ac:dyDescent=\"0.4\"><c r=\"A5\" s=\"1\" t=\"inlineStr\"><is><t>甲</t></is></c>"
+      "<c r=\"B5\" s=\"2\"><v>10</v></c><c r=\"I5\" s=\"3\"><f>B5*2</f><v>0</v></c></row>"
+      // a new C cell has no style and goes before I
+      "<row r=\"6\" spans=\"1:9\" x14ac:dyDescent=\"0.4\"><c r=\"A6\" s=\"1\"/><c r=\"B6\" s=\"2\"><v>20</v></c>"
+      "<c r=\"C6\" t=\"inlineStr\"><is><t>乙</t></is></c><c r=\"I6\" s=\"3\"><f>B6*2+$B$5</f><v>0</v></c></row>"
+      // appended: every column of the sheet, the last row's attributes, formulas moved from row 6
+      "<row r=\"7\"  spans=\"1:9\" x14ac:dyDescent=\"0.4\"><c r=\"A7\" s=\"1\" t=\"inlineStr\"><is><t>丙</t></is></c>"
+      "<c r=\"B7\" s=\"2\"><v>30</v></c><c r=\"C7\" t=\"inlineStr\"><is><t>丁</t></is></c><c r=\"D7\"/>"
+      "<c r=\"I7\" s=\"3\"><f>B7*2+$B$5</f></c></row>"
+      "<row r=\"8\"  spans=\"1:9\" x14ac:dyDescent=\"0.4\"><c r=\"A8\" s=\"1\"/><c r=\"B8\" s=\"2\"><v>-1.5</v></c>"
+      "<c r=\"C8\"/><c r=\"D8\"/><c r=\"I8\" s=\"3\"><f>B8*2+$B$5</f></c><c r=\"L8\" t=\"inlineStr\"><is><t>外</t></is></c></row>");
+  EXPECT_EQ(text_of(package, kPart), expected);
+}
+
+TEST(WriteSheetRows, RowSourceWritesTheSameAsASlice) {
+  const auto rows = rows_of({{{1, Text{"甲"}}}, {{2, Number{2}}}, {{1, Empty{}}}, {{2, Number{kNaN}}}});
+  Package by_slice = workbook(worksheet(kRows));
+  Package by_source = by_slice;
+  auto a = write_sheet_rows(by_slice, kSheet, rows);
+  std::vector<size_t> asked;
+  auto b = write_sheet_rows(by_source, kSheet, rows.size(), [&](size_t i, DataRow& row) {
+    EXPECT_TRUE(row.empty());
+    asked.push_back(i);
+    row = rows[i];
+  });
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(asked, (std::vector<size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(text_of(by_slice, kPart), text_of(by_source, kPart));
+}
+
+TEST(WriteSheetRows, NoRowsRewritesTheSameText) {
+  Package package = workbook(worksheet(kRows));
+  auto errors = write_sheet_rows(package, kSheet, {});
+  ASSERT_TRUE(errors) << errors.error();
+  EXPECT_TRUE(errors->empty());
+  EXPECT_EQ(text_of(package, kPart), worksheet(kRows));
+}
+
+TEST(WriteSheetRows, NumbersInShortestPlainForm) {
+  const std::pair<double, const char*> cases[] = {
+      {100.0, "100"}, {-0.0, "-0"}, {0.1 + 0.2, "0.30000000000000004"}, {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"}, {-2.25, "-2.25"}, {123456789.01, "123456789.01"},
+  };
+  Package package = workbook(worksheet("<row r=\"4\"><c r=\"A4\"/></row>"));
+  std::vector<DataRow> rows;
+  for (const auto& [value, text] : cases) rows.push_back({{1, Number{value}}});
+  ASSERT_TRUE(write_sheet_rows(package, kSheet, rows));
+  const std::string sheet = text_of(package, kPart);
+  uint32_t row = 5;
+  for (const auto& [value, text] : cases) {
+    const std::string cell = "<c r=\"A" + std::to_string(row++) + "\"><v>" + text + "</v></c>";
+    EXPECT_NE(sheet.find(cell), std::string::npos) << cell;
+  }
+}
+
+TEST(WriteSheetRows, TextsStayTextsEvenWithALeadingEqualsSign) {
+  Package package = workbook(worksheet("<row r=\"4\"><c r=\"A4\"/></row>"));
+  ASSERT_TRUE(write_sheet_rows(package, kSheet, rows_of({{{1, Text{"=SUM(A1:A4)"}}, {2, Text{"a<b & c>d"}}, {3, Text{""}}}})));
+  EXPECT_NE(text_of(package, kPart)
+                .find("<row r=\"5\" ><c r=\"A5\" t=\"inlineStr\"><is><t>=SUM(A1:A4)</t></is></c>"
+                      "<c r=\"B5\" t=\"inlineStr\"><is><t>a&lt;b &amp; c&gt;d</t></is></c>"
+                      "<c r=\"C5\" t=\"inlineStr\"><is><t></t></is></c></row>"),
+            std::string::npos)
+      << text_of(package, kPart);
+}
+
+TEST(WriteSheetRows, MarksUnwritableValuesAndReportsTheirRows) {
+  Package package = workbook(worksheet(kRows));
+  const auto rows = rows_of({
+      {{1, Number{kNaN}}, {2, Number{1}}},                   // row 5, in place
+      {{2, Empty{}}, {2, Number{3}}},                        // row 6: replaced, still reported
+      {{1, Number{kInf}}, {2, Number{-kInf}}, {3, Empty{}}},  // row 7, appended
+      {{1, Empty{}}, {1, Text{"好"}}},                       // row 8: only the value kept counts
+  });
+  auto errors = write_sheet_rows(package, kSheet, rows);
+  ASSERT_TRUE(errors) << errors.error();
+  EXPECT_EQ(*errors, (std::vector<uint32_t>{5, 6, 7, 7, 7}));
+  const std::string sheet = text_of(package, kPart);
+  for (const char* cell : {"<c r=\"A5\" s=\"1\" t=\"inlineStr\"><is><t>数据错误</t></is></c>", "<c r=\"B6\" s=\"2\"><v>3</v></c>",
+                           "<c r=\"B7\" s=\"2\" t=\"inlineStr\"><is><t>数据错误</t></is></c>",
+                           "<c r=\"C7\" t=\"inlineStr\"><is><t>数据错误</t></is></c>",
+                           "<c r=\"A8\" s=\"1\" t=\"inlineStr\"><is><t>好</t></is></c>"})
+    EXPECT_NE(sheet.find(cell), std::string::npos) << cell;
+}
+
+TEST(WriteSheetRows, NeverWritesIntoAFormulaCell) {
+  Package package = workbook(worksheet(kRows));
+  const Package before = package;
+  auto errors = write_sheet_rows(package, kSheet, rows_of({{{1, Text{"甲"}}}, {{9, Number{5}}}}));
+  ASSERT_FALSE(errors);
+  EXPECT_EQ(errors.error(), "工作表 凭证表-1 单元格 I6 含公式，禁止写入；单元格原文：<c r=\"I6\" s=\"3\"><f>B6*2+$B$5</f><v>0</v></c>");
+  EXPECT_EQ(text_of(package, kPart), text_of(before, kPart));
+}
+
+TEST(WriteSheetRows, SharedFormulas) {
+  // Only the master formula has content; rows holding a shared reference are left as they are.
+  const std::string rows =
+      "<row r=\"4\"><c r=\"A4\"/><c r=\"C4\"/></row>"
+      "<row r=\"5\"><c r=\"C5\"><f t=\"shared\" ref=\"C5:C7\" si=\"0\">A5+1</f><v>1</v></c></row>"
+      "<row r=\"6\"><c r=\"C6\"><f t=\"shared\" si=\"0\"/><v>1</v></c></row>"
+      "<row r=\"7\"><c r=\"C7\"><f t=\"shared\" si=\"0\"/><v>1</v></c></row>";
+  Package package = workbook(worksheet(rows));
+  auto errors = write_sheet_rows(package, kSheet, rows_of({{{1, Number{1}}}, {{1, Number{2}}}, {{1, Number{3}}}, {{1, Number{4}}}}));
+  ASSERT_TRUE(errors) << errors.error();
+  EXPECT_EQ(text_of(package, kPart),
+            worksheet("<row r=\"4\"><c r=\"A4\"/><c r=\"C4\"/></row>"
+                      "<row r=\"5\"><c r=\"A5\"><v>1</v></c><c r=\"C5\"><f t=\"shared\" ref=\"C5:C7\" si=\"0\">A5+1</f><v>1</v></c></row>"
+                      "<row r=\"6\"><c r=\"A6\"><v>2</v></c><c r=\"C6\"><f t=\"shared\" si=\"0\"/><v>1</v></c></row>"
+                      "<row r=\"7\"><c r=\"A7\"><v>3</v></c><c r=\"C7\"><f t=\"shared\" si=\"0\"/><v>1</v></c></row>"
+                      "<row r=\"8\" ><c r=\"A8\"><v>4</v></c><c r=\"C8\"><f>A8+1</f></c></row>"));
+}
+
+TEST(WriteSheetRows, FormulasComeFromTheNearestRowAboveOrTheFirst) {
+  // Formula only in row 7 of column B: row 5 and 6 (in place, no cell) take it moved up.
+  const std::string rows =
+      "<row r=\"4\"><c r=\"A4\"/></row><row r=\"5\"></row><row r=\"6\"></row>"
+      "<row r=\"7\"><c r=\"B7\" s=\"4\"><f>A7*2+A6</f></c></row>";
+  Package package = workbook(worksheet(rows));
+  ASSERT_TRUE(write_sheet_rows(package, kSheet, rows_of({{{1, Number{1}}}, {{1, Number{2}}}, {{1, Number{3}}}, {{1, Number{4}}}})));
+  EXPECT_EQ(text_of(package, kPart),
+            worksheet("<row r=\"4\"><c r=\"A4\"/></row>"
+                      "<row r=\"5\"><c r=\"A5\"><v>1</v></c><c r=\"B5\"><f>A5*2+A4</f></c></row>"
+                      "<row r=\"6\"><c r=\"A6\"><v>2</v></c><c r=\"B6\"><f>A6*2+A5</f></c></row>"
+                      "<row r=\"7\"><c r=\"A7\"><v>3</v></c><c r=\"B7\" s=\"4\"><f>A7*2+A6</f></c></row>"
+                      "<row r=\"8\" ><c r=\"A8\"><v>4</v></c><c r=\"B8\" s=\"4\"><f>A8*2+A7</f></c></row>"));
+}
+
+TEST(WriteSheetRows, ShortSheetsAppendRightAfterTheirLastRow) {
+  Package package = workbook(worksheet("<row r=\"1\"><c r=\"A1\"/></row><row r=\"2\" ht=\"20\"><c r=\"B2\"/></row>"));
+  ASSERT_TRUE(write_sheet_rows(package, kSheet, rows_of({{{1, Number{1}}}, {{2, Number{2}}}})));
+  EXPECT_EQ(text_of(package, kPart),
+            worksheet("<row r=\"1\"><c r=\"A1\"/></row><row r=\"2\" ht=\"20\"><c r=\"B2\"/></row>"
+                      "<row r=\"3\"  ht=\"20\"><c r=\"A3\"><v>1</v></c><c r=\"B3\"/></row>"
+                      "<row r=\"4\"  ht=\"20\"><c r=\"A4\"/><c r=\"B4\"><v>2</v></c></row>"));
+}
+
+TEST(WriteSheetRows, SelfClosingEmptyRows) {
+  // Rows that only carry a height are written <row .../>; they must neither swallow the next row
+  // nor hide the true last row.
+  const std::string rows =
+      "<row r=\"4\"><c r=\"A4\"/><c r=\"B4\"/></row><row r=\"5\" ht=\"20\" customHeight=\"1\"/>"
+      "<row r=\"6\"><c r=\"B6\" s=\"2\"/></row><row r=\"7\" ht=\"20\"/>";
+  Package package = workbook(worksheet(rows));
+  ASSERT_TRUE(write_sheet_rows(package, kSheet, rows_of({{{1, Number{1}}}, {{2, Number{2}}}, {{1, Number{3}}}, {{1, Number{4}}}})));
+  EXPECT_EQ(text_of(package, kPart),
+            worksheet("<row r=\"4\"><c r=\"A4\"/><c r=\"B4\"/></row>"
+                      "<row r=\"5\" ht=\"20\" customHeight=\"1\"><c r=\"A5\"><v>1</v></c></row>"
+                      "<row r=\"6\"><c r=\"B6\" s=\"2\"><v>2</v></c></row>"
+                      "<row r=\"7\" ht=\"20\"><c r=\"A7\"><v>3</v></c></row>"
+                      "<row r=\"8\"  ht=\"20\"><c r=\"A8\"><v>4</v></c><c r=\"B8\" s=\"2\"/></row>"));
+}
+
+TEST(WriteSheetRows, MalformedSheetsFailWithTheirText) {
+  const struct {
+    const char* what;
+    std::string sheet;
+    size_t rows;
+    std::string error;
+  } cases[] = {
+      {"no rows", worksheet(""), 0, "工作表中没有行数据"},
+      {"no row start", "<sheetData></row></sheetData>", 0, "工作表格式错误"},
+      {"row number unreadable", worksheet("<row r=\"x\"></row>"), 0, "末行行号解析失败"},
+      {"row number too large", worksheet("<row r=\"4294967296\"></row>"), 0, "末行行号解析失败"},
+      {"template row missing", worksheet("<row r=\"5\"></row><row r=\"7\"></row>"), 2, "模板 凭证表-1 中找不到第 6 行"},
+      {"row 50 is not row 5", worksheet("<row r=\"50\"></row>"), 1, "模板 凭证表-1 中找不到第 5 行"},
+      {"template row unclosed", worksheet("<row r=\"6\"></row><row r=\"5\">"), 1, "模板 凭证表-1 第 5 行格式错误"},
+      {"no sheetData end", "<sheetData><row r=\"4\"></row>", 0, "工作表 凭证表-1 缺少 </sheetData> 闭合标签"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Package package = workbook(c.sheet);
+    std::vector<DataRow> rows(c.rows, DataRow{{1, Number{1}}});
+    auto errors = write_sheet_rows(package, kSheet, rows);
+    ASSERT_FALSE(errors);
+    EXPECT_EQ(errors.error(), c.error);
+    EXPECT_EQ(text_of(package, kPart), c.sheet);
+  }
+  Package package = workbook(worksheet(kRows));
+  EXPECT_EQ(write_sheet_rows(package, "凭证表-2", {}).error(), "工作簿中找不到工作表 凭证表-2");
+  put_entry(package, kPart, "\xFF");
+  EXPECT_EQ(write_sheet_rows(package, kSheet, {}).error(), "成员 xl/worksheets/sheet2.xml 不是 UTF-8");
+}
+
+TEST(WriteSheetRows, UnrecognisedCellsAreKeptButNotCounted) {
+  // Lower-case or missing letters are no cell reference the writer knows; such text is copied.
+  // A value outside the sheet's columns (A here) still goes in column order.
+  const std::string rows = "<row r=\"4\"><c r=\"a4\"/><c r=\"5\"/><c r=\"B4\"/></row><row r=\"5\"><c r=\"a5\" s=\"9\"/></row>";
+  Package package = workbook(worksheet(rows));
+  ASSERT_TRUE(write_sheet_rows(package, kSheet, rows_of({{{1, Number{1}}}, {{1, Number{2}}}})));
+  EXPECT_EQ(text_of(package, kPart),
+            worksheet("<row r=\"4\"><c r=\"a4\"/><c r=\"5\"/><c r=\"B4\"/></row>"
+                      "<row r=\"5\"><c r=\"a5\" s=\"9\"/><c r=\"A5\"><v>1</v></c></row>"
+                      "<row r=\"6\" ><c r=\"A6\"><v>2</v></c><c r=\"B6\"/></row>"));
+}
+
+}  // namespace
