@@ -91,23 +91,26 @@ std::string numbered_copy_name(const Package& package, std::string_view source) 
 
 }  // namespace
 
+std::expected<std::optional<std::string_view>, std::string> find_sheet_element(std::string_view workbook,
+                                                                              std::string_view sheet_name) {
+  const std::string name_pattern = fmt::format("name=\"{}\"", sheet_name);
+  for (size_t s = workbook.find("<sheet "); s != std::string_view::npos; s = workbook.find("<sheet ", s + 1)) {
+    const size_t close = workbook.find('>', s);
+    if (close == std::string_view::npos) return std::unexpected(std::string("workbook.xml 格式错误"));
+    const std::string_view candidate = workbook.substr(s, close - s);
+    if (candidate.find(name_pattern) != std::string_view::npos) return candidate;
+  }
+  return std::optional<std::string_view>();
+}
+
 std::expected<std::string, std::string> sheet_part_path(const Package& package, std::string_view sheet_name) {
   auto workbook = entry_text(package, kWorkbook);
   if (!workbook) return std::unexpected(std::move(workbook.error()));
-  const std::string name_pattern = fmt::format("name=\"{}\"", sheet_name);
 
-  std::string_view text = *workbook;
-  std::string_view element;
-  for (size_t s = text.find("<sheet "); s != std::string_view::npos; s = text.find("<sheet ", s + 1)) {
-    const size_t close = text.find('>', s);
-    if (close == std::string_view::npos) return std::unexpected(std::string("workbook.xml 格式错误"));
-    const std::string_view candidate = text.substr(s, close - s);
-    if (candidate.find(name_pattern) != std::string_view::npos) {
-      element = candidate;
-      break;
-    }
-  }
-  if (element.empty()) return std::unexpected(fmt::format("工作簿中找不到工作表 {}", sheet_name));
+  auto found = find_sheet_element(*workbook, sheet_name);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::unexpected(fmt::format("工作簿中找不到工作表 {}", sheet_name));
+  const std::string_view element = **found;
 
   const auto id = attribute_value(element, "r:id=");
   if (!id) return std::unexpected(fmt::format("工作表 {} 缺少 r:id", sheet_name));
@@ -116,20 +119,20 @@ std::expected<std::string, std::string> sheet_part_path(const Package& package, 
   if (!rels) return std::unexpected(std::move(rels.error()));
   const std::string id_pattern = fmt::format("Id=\"{}\"", *id);
   std::string_view relationship;
-  bool found = false;
+  bool matched = false;
   std::string_view rest = *rels;
   // The pieces between one "<" and the next; the root element starts "Relationships", not
   // "Relationship ", so it never counts.
-  for (size_t lt = rest.find('<'); lt != std::string_view::npos && !found;) {
+  for (size_t lt = rest.find('<'); lt != std::string_view::npos && !matched;) {
     const size_t next = rest.find('<', lt + 1);
     const std::string_view piece = rest.substr(lt + 1, next == std::string_view::npos ? std::string_view::npos : next - lt - 1);
     if (piece.starts_with("Relationship ") && piece.find(id_pattern) != std::string_view::npos) {
       relationship = piece;
-      found = true;
+      matched = true;
     }
     lt = next;
   }
-  if (!found) return std::unexpected(fmt::format("workbook.xml.rels 中找不到 {}", *id));
+  if (!matched) return std::unexpected(fmt::format("workbook.xml.rels 中找不到 {}", *id));
 
   const auto found_target = attribute_value(relationship, "Target=");
   if (!found_target) return std::unexpected(fmt::format("{} 缺少 Target", *id));

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ namespace xlsx_surgery {
 // Errors: those of entry_text, "workbook.xml 格式错误", "工作簿中找不到工作表 {}",
 // "工作表 {} 缺少 r:id", "workbook.xml.rels 中找不到 {}", "{} 缺少 Target".
 std::expected<std::string, std::string> sheet_part_path(const Package& package, std::string_view sheet_name);
+
+// The named sheet's element in a workbook.xml text, from "<sheet " up to, not including, its
+// ">" (a view into the text); nothing when no element names it. Error: "workbook.xml 格式错误"
+// when a "<sheet " has no ">".
+std::expected<std::optional<std::string_view>, std::string> find_sheet_element(std::string_view workbook,
+                                                                              std::string_view sheet_name);
 
 // Relationships file of a part: "xl/worksheets/sheet7.xml" -> "xl/worksheets/_rels/sheet7.xml.rels".
 std::string rels_path_of(std::string_view part);

@@ -1,0 +1,185 @@
+// Cleans a generated voucher journal and auxiliary detail from the SheetGrid JSON text the page
+// sends, through to the stored table, and prints the time of each step beside a reference run
+// (std::stable_sort of plain row structs by month, type and number) in the same process.
+// Usage: bench_journal [rows]   (default 1,000,000)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "utils/grid.h"
+#include "utils/grid_to_frame.h"
+#include "utils/journal_cleaning.h"
+#include "utils/stores.h"
+#include "utils/event_sink.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+class NullSink : public utils::EventSink {
+ public:
+  bool emit(std::string_view, std::string) override { return true; }
+};
+
+const char* kSummaries[] = {"收到货款", "支付供应商材料款", "计提本月工资", "报销差旅费", "结转销售成本",
+                            "银行手续费", "收到投资款", "购买办公用品"};
+const char* kAccounts[] = {"1001", "100201", "112201", "122101", "140301", "220201", "221101", "222101",
+                           "6001", "6401", "660201", "660202"};
+const char* kTypes[] = {"记", "收", "付", "转"};
+const char* kItemTypes[][2] = {{"01", "客户"}, {"02", "供应商"}, {"03", "部门"}, {"04", "职员"}};
+
+// "1,234,567.89" for 123456789 cents.
+std::string separated(long cents) {
+  const std::string digits = std::to_string(cents / 100);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return fmt::format("{}.{:02}", out, cents % 100);
+}
+
+// Vouchers of a year in date order: types interleaved inside a month, 2 to 6 lines each,
+// numbers per month and type from 1; some months written "01" and some numbers with ".0".
+std::string generate_grid(size_t rows, bool detail, std::mt19937_64& rng) {
+  std::string json;
+  json.reserve(rows * (detail ? 230 : 160));
+  json += detail ? R"([["记账时间","会计年","会计月","凭证种类","凭证编号","业务说明","科目编号","核算项目类型编号","核算项目类型名称","核算项目ID","核算项目名称","借方发生额","贷方发生额"])"
+                 : R"([["记账时间","会计年","会计月","凭证种类","凭证编号","业务说明","科目编号","借方发生额","贷方发生额"])";
+  const size_t per_month = rows / 12 + 1;
+  int next_number[12][4] = {};
+  size_t written = 0;
+  while (written < rows) {
+    const int month = static_cast<int>(std::min<size_t>(written / per_month, 11));
+    const int type = static_cast<int>(rng() % 4);
+    const int number = ++next_number[month][type];
+    const size_t count = std::min<size_t>(2 + rng() % 5, rows - written);
+    const bool zero_month = rng() % 10 == 0;
+    const bool dotted = rng() % 20 == 0;
+    for (size_t k = 0; k < count; ++k, ++written) {
+      const long cents = static_cast<long>(rng() % 100'000'000);
+      const bool debit = k % 2 == 0;
+      json += fmt::format(R"(,["2024-{:02}-{:02}","2024","{}{}","{}","{}{}","{}{}","{}")", month + 1, 1 + rng() % 28,
+                          zero_month && month < 9 ? "0" : "", month + 1, kTypes[type], number, dotted ? ".0" : "",
+                          kSummaries[rng() % 8], rng() % 1000, kAccounts[rng() % 12]);
+      if (detail) {
+        const auto& item = kItemTypes[rng() % 4];
+        const unsigned id = static_cast<unsigned>(rng() % 5000);
+        json += fmt::format(R"(,"{}","{}","{}{:05}","往来单位{}")", item[0], item[1], item[0], id, id);
+      }
+      // Amounts arrive as numbers or as texts with separators, as sheets give them.
+      if (k % 3 == 0) {
+        const std::string text = separated(cents);
+        json += fmt::format(R"(,"{}","{}"])", debit ? text : "", debit ? "" : text);
+      } else {
+        json += fmt::format(",{:.2f},{:.2f}]", debit ? cents / 100.0 : 0.0, debit ? 0.0 : cents / 100.0);
+      }
+    }
+  }
+  json += "]";
+  return json;
+}
+
+nlohmann::json descriptors(bool detail) {
+  const std::vector<std::string> titles =
+      detail ? std::vector<std::string>{"记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明", "科目编号",
+                                        "核算项目类型编号", "核算项目类型名称", "核算项目ID", "核算项目名称",
+                                        "借方发生额", "贷方发生额"}
+             : std::vector<std::string>{"记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明",
+                                        "科目编号", "借方发生额", "贷方发生额"};
+  nlohmann::json out = nlohmann::json::array();
+  for (size_t i = 0; i < titles.size(); ++i) {
+    out.push_back({{"background", ""}, {"dataKey", i}, {"title", titles[i]}, {"label", titles[i]}, {"width", 100}});
+  }
+  return out;
+}
+
+struct Figures {
+  double parse = 0, to_frame = 0, clean = 0, worker = 0;
+  size_t bytes = 0, rows = 0;
+};
+
+bool run(bool detail, size_t rows, std::mt19937_64& rng, Figures& out) {
+  const std::string json = generate_grid(rows, detail, rng);
+  out.bytes = json.size();
+  utils::ClearingBalance clearing;
+  clearing.before_num = 1;
+  const nlohmann::json columns = descriptors(detail);
+  const auto required = detail ? utils::subsidiary_required_columns() : utils::chronological_required_columns();
+
+  // Step by step.
+  auto start = Clock::now();
+  auto grid = utils::parse_grid(json);
+  out.parse = seconds_since(start);
+  if (!grid) return std::fprintf(stderr, "%s\n", grid.error().c_str()), false;
+  start = Clock::now();
+  auto working = utils::grid_to_frame(std::move(*grid), columns, clearing, required);
+  out.to_frame = seconds_since(start);
+  if (!working) return std::fprintf(stderr, "%s\n", working.error().c_str()), false;
+  start = Clock::now();
+  auto cleaned = detail ? utils::clean_subsidiary_frame(std::move(*working))
+                        : utils::clean_chronological_frame(std::move(*working));
+  out.clean = seconds_since(start);
+  if (!cleaned) return std::fprintf(stderr, "%s\n", cleaned.error().c_str()), false;
+  out.rows = cleaned->height();
+  cleaned = frame::Frame();
+
+  // The whole road of one call: JSON text to the stored table.
+  NullSink sink;
+  start = Clock::now();
+  auto again = utils::parse_grid(json);
+  if (detail) utils::clean_subsidiary_worker(sink, std::move(*again), columns, clearing, "bench.xlsx");
+  else utils::clean_chronological_worker(sink, std::move(*again), columns, clearing, "bench.xlsx");
+  out.worker = seconds_since(start);
+  utils::clear_read_stores();
+  return true;
+}
+
+double reference_sort(size_t rows, std::mt19937_64& rng) {
+  struct Row {
+    int64_t month;
+    std::string type;
+    int64_t number;
+  };
+  std::vector<Row> plain(rows);
+  for (auto& r : plain) r = {static_cast<int64_t>(rng() % 12 + 1), kTypes[rng() % 4], static_cast<int64_t>(rng() % 3000)};
+  const auto start = Clock::now();
+  std::stable_sort(plain.begin(), plain.end(), [](const Row& a, const Row& b) {
+    if (a.month != b.month) return a.month < b.month;
+    if (a.type != b.type) return a.type < b.type;
+    return a.number < b.number;
+  });
+  return seconds_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+  std::mt19937_64 rng(7);
+  const double reference = reference_sort(rows, rng);
+  std::printf("rows: %zu\n", rows);
+  std::printf("reference std::stable_sort of row structs by month, type, number: %.3f s\n", reference);
+  for (bool detail : {false, true}) {
+    Figures f;
+    if (!run(detail, rows, rng, f)) return 1;
+    std::printf("%s (%zu rows kept, JSON text %.1f MB)\n", detail ? "auxiliary detail" : "voucher journal", f.rows,
+                f.bytes / 1e6);
+    std::printf("  parse_grid:        %.3f s\n", f.parse);
+    std::printf("  grid_to_frame:     %.3f s\n", f.to_frame);
+    std::printf("  cleaning steps:    %.3f s  (%.2f x reference)\n", f.clean, f.clean / reference);
+    std::printf("  whole call, JSON text to stored table: %.3f s  (%.2f x reference)\n", f.worker,
+                f.worker / reference);
+  }
+  return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Gives each auxiliary-detail row the line number 编号 of its journal line (same 比较), drops
+// the rows that find none, orders the rest like the journal and writes 核算项目明细表-1.
+
+#include <expected>
+#include <string>
+
+#include "frame/frame.h"
+#include "main/frame_sheets.h"
+#include "utils/event_sink.h"
+#include "xlsx_surgery/package.h"
+
+namespace app {
+
+// 比较 and 编号 of the sorted journal, first row of each 比较.
+std::expected<frame::Frame, std::string> build_journal_lookup(const frame::Frame& sorted_journal);
+
+enum class DetailOutcome { Written, Skipped, Stopped };
+
+// `detail` is the stacked detail. Sends its own progress texts; a stop has sent write_error.
+// A returned error is the caller's to report (add_num_columns).
+std::expected<DetailOutcome, std::string> write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package& package,
+                                                             const frame::Frame& detail, const frame::Frame& lookup,
+                                                             ColumnMap column_map, std::string& warnings);
+
+}  // namespace app

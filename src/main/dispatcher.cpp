@@ -1,0 +1,242 @@
+#include "main/dispatcher.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <fmt/format.h>
+
+#include "main/arguments.h"
+#include "main/export_command.h"
+#include "main/help_viewer.h"
+#include "main/settings_file.h"
+#include "main/store_commands.h"
+#include "main/update_check.h"
+#include "utils/auxiliary_cleaning.h"
+#include "utils/balance_cleaning.h"
+#include "utils/journal_cleaning.h"
+#include "utils/read_excel.h"
+
+namespace app {
+
+namespace {
+
+enum class Mode { Inline, Task, Thread };
+
+// Inline and task commands: the answer's JSON text, or the error the call fails with.
+using Body = std::function<std::expected<std::string, std::string>(const PageCall&, const Arguments&)>;
+// Thread commands: read everything on the calling thread, then give the work to run.
+using Starter = std::function<std::expected<std::function<void()>, std::string>(const PageCall&, const Arguments&)>;
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  Body body;        // Inline, Task
+  Starter starter;  // Thread
+};
+
+const std::string kNull = "null";
+
+// Argument readers run in the table's order; the first that fails ends the call.
+#define READ(var, expr)              \
+  auto var = (expr);                 \
+  if (!var) return std::unexpected(var.error())
+
+// What a cleaning thread is given; it owns all of it, the grid included.
+struct CleaningCall {
+  std::shared_ptr<utils::EventSink> window;
+  utils::Grid data;
+  nlohmann::json columns;
+  utils::ClearingBalance clearing;
+  std::string select_type;
+  std::string file_path;
+};
+
+void clean_balance(CleaningCall c) {
+  utils::clean_balance_worker(*c.window, std::move(c.data), std::move(c.columns), std::move(c.clearing),
+                              std::move(c.select_type));
+}
+void clean_chronological(CleaningCall c) {
+  utils::clean_chronological_worker(*c.window, std::move(c.data), std::move(c.columns), std::move(c.clearing),
+                                    std::move(c.file_path));
+}
+void clean_auxiliary(CleaningCall c) {
+  utils::clean_auxiliary_worker(*c.window, std::move(c.data), std::move(c.columns), std::move(c.clearing),
+                                std::move(c.select_type), std::move(c.file_path));
+}
+void clean_subsidiary(CleaningCall c) {
+  utils::clean_subsidiary_worker(*c.window, std::move(c.data), std::move(c.columns), std::move(c.clearing),
+                                 std::move(c.file_path));
+}
+
+// Reads the arguments every cleaning takes; `with_path` for the map-store cleanings.
+std::expected<CleaningCall, std::string> read_cleaning(const PageCall& call, const Arguments& args, bool with_path) {
+  READ(data, args.grid("data"));
+  READ(columns, args.value_list("columns"));
+  READ(clearing, args.clearing("clearing"));
+  READ(select_type, args.text("selectType"));
+  CleaningCall out{call.window, std::move(*data), std::move(*columns), std::move(*clearing), std::move(*select_type), {}};
+  if (with_path) {
+    READ(file_path, args.text("filePath"));
+    out.file_path = std::move(*file_path);
+  }
+  return out;
+}
+
+Starter cleaning_starter(void (*start)(CleaningCall), bool with_path) {
+  return [start, with_path](const PageCall& call, const Arguments& args) -> std::expected<std::function<void()>, std::string> {
+    READ(read, read_cleaning(call, args, with_path));
+    // std::function needs a copyable callable; the grid moves through a shared holder.
+    return [start, read = std::make_shared<CleaningCall>(std::move(*read))] { start(std::move(*read)); };
+  };
+}
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"request_version", Mode::Task,
+       [](const PageCall&, const Arguments&) -> std::expected<std::string, std::string> { return update_check_json(request_version()); },
+       {}},
+      {"open_file", Mode::Inline,
+       [](const PageCall&, const Arguments&) -> std::expected<std::string, std::string> {
+         if (auto opened = open_file(); !opened) return std::unexpected(opened.error());
+         return kNull;
+       },
+       {}},
+      {"get_file_info", Mode::Task,
+       [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
+         READ(folder, args.text("folderPath"));
+         return get_file_info(*folder);
+       },
+       {}},
+      {"read_excel_file", Mode::Thread, {},
+       [](const PageCall& call, const Arguments& args) -> std::expected<std::function<void()>, std::string> {
+         READ(path, args.text("path"));
+         READ(sheet, args.text("sheet"));
+         READ(sheet_type, args.text("sheetType"));
+         return [window = call.window, path = std::move(*path), sheet = std::move(*sheet),
+                 sheet_type = std::move(*sheet_type)]() mutable {
+           utils::read_excel_worker(*window, std::move(path), std::move(sheet), std::move(sheet_type));
+         };
+       }},
+      {"cleaning_balance", Mode::Thread, {}, cleaning_starter(clean_balance, false)},
+      {"cleaning_chronological", Mode::Thread, {}, cleaning_starter(clean_chronological, true)},
+      {"cleaning_auxiliary", Mode::Thread, {}, cleaning_starter(clean_auxiliary, true)},
+      {"cleaning_subsidiary", Mode::Thread, {}, cleaning_starter(clean_subsidiary, true)},
+      {"get_config", Mode::Task,
+       [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
+         READ(signature, args.text("signature"));
+         READ(sheet_type, args.text("sheetType"));
+         return get_config(settings_folder(), *signature, *sheet_type).dump();
+       },
+       {}},
+      {"save_config", Mode::Task,
+       [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
+         READ(signature, args.text("signature"));
+         READ(sheet_type, args.text("sheetType"));
+         READ(columns, args.value_list("columns"));
+         READ(clearing, args.clearing("clearing"));
+         READ(borrowing, args.value_list("borrowing"));
+         READ(checkbox, args.flag("checkbox"));
+         save_config(settings_folder(), *signature, *sheet_type, *columns, *clearing, *borrowing, *checkbox);
+         return kNull;
+       },
+       {}},
+      {"save_excel_file", Mode::Task,
+       [](const PageCall& call, const Arguments& args) -> std::expected<std::string, std::string> {
+         READ(select_type, args.text("selectType"));
+         READ(file_path, args.text("filePath"));
+         save_excel_file(*call.window, *select_type, *file_path);
+         return kNull;
+       },
+       {}},
+      {"clear_data", Mode::Inline,
+       [](const PageCall&, const Arguments&) -> std::expected<std::string, std::string> {
+         clear_data();
+         return kNull;
+       },
+       {}},
+      {"clear_readed_excel_file", Mode::Task,
+       [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
+         READ(path, args.text("path"));
+         READ(old, args.text("old"));
+         clear_readed_excel_file(*path, *old);
+         return kNull;
+       },
+       {}},
+  };
+  return table;
+}
+
+#undef READ
+
+// The command pool, made on first use and kept for the rest of the process.
+asio::thread_pool& command_pool() {
+  static auto* pool = new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+void run_body(const Command& command, PageCall& call) {
+  std::expected<std::string, std::string> result;
+  try {
+    Arguments args(call.command, call.arguments);
+    result = command.body(call, args);
+  } catch (...) {
+    result = std::unexpected(std::string(kTaskFailedText));
+  }
+  if (result) call.answer->answer(std::move(*result));
+  else call.answer->fail(std::move(result.error()));
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+
+bool dispatch_invoke(PageCall call) {
+  const Command* command = nullptr;
+  for (const auto& entry : command_table()) {
+    if (entry.name == call.command) {
+      command = &entry;
+      break;
+    }
+  }
+  if (!command) return false;
+
+  switch (command->mode) {
+    case Mode::Inline:
+      run_body(*command, call);
+      break;
+    case Mode::Task:
+      asio::post(command_pool(), [command, call = std::move(call)]() mutable { run_body(*command, call); });
+      break;
+    case Mode::Thread: {
+      std::expected<std::function<void()>, std::string> work;
+      try {
+        Arguments args(call.command, call.arguments);
+        work = command->starter(call, args);
+      } catch (...) {
+        work = std::unexpected(std::string(kTaskFailedText));
+      }
+      if (!work) {
+        call.answer->fail(std::move(work.error()));
+        break;
+      }
+      try {
+        std::thread(std::move(*work)).detach();
+      } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+      }
+      call.answer->answer(kNull);
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace app

@@ -1,0 +1,303 @@
+#include "main/export_job.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "main/detail_matching.h"
+#include "main/frame_sheets.h"
+#include "templates/templates.h"
+#include "utils/stores.h"
+#include "utils/voucher_keys.h"
+#include "xlsx_surgery/package.h"
+#include "xlsx_surgery/utf8.h"
+
+namespace app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using xlsx_surgery::Package;
+
+constexpr std::string_view kBusyText = "已有导出任务正在进行，请等待其完成";
+constexpr std::string_view kNoFileNameText = "无法识别输出文件名，请更换保存位置（不要选择磁盘根目录）";
+constexpr std::string_view kNoBalanceText = "获取科目余额表的数据失败，请确认是否正确设置完成对应关系。";
+constexpr std::string_view kTemplateMain = "application/vnd.ms-excel.template.macroEnabled.main+xml";
+constexpr std::string_view kMacroSheetMain = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
+constexpr std::string_view kSheetMain = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+constexpr std::string_view kContentTypes = "[Content_Types].xml";
+
+const std::vector<std::string> kJournalColumns = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
+                                                  "编号", "业务说明", "科目编号", "借方发生额", "贷方发生额"};
+
+std::string_view as_text(std::span<const unsigned char> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void progress(utils::EventSink& window, std::string_view text) { utils::emit_text(window, "write_progress", text); }
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The map store's tables one below the other, in the map's order; tables without rows give way
+// to the next one.
+std::expected<frame::Frame, std::string> stack_tables(const utils::MapStore& store) {
+  frame::Frame stacked;
+  for (const auto& [path, table] : store.tables) {
+    if (stacked.height() == 0) {
+      stacked = table;
+      continue;
+    }
+    auto both = frame::vstack(std::vector<frame::Frame>{std::move(stacked), table});
+    if (!both) return std::unexpected(both.error());
+    stacked = std::move(*both);
+  }
+  return stacked;
+}
+
+std::expected<frame::Frame, std::string> sort_by_voucher(frame::Frame table) {
+  auto numbered = utils::add_num_columns(std::move(table));
+  if (!numbered) return std::unexpected(numbered.error());
+  return numbered->sort({{std::string(utils::kNumMonthColumn)}, {"凭证种类"},
+                         {std::string(utils::kNumVoucherNoColumn)}, {"编号"}});
+}
+
+// The one run of an export, with the locks it still holds.
+class ExportRun {
+ public:
+  ExportRun(utils::EventSink& window, std::string_view select_type, std::string_view file_path)
+      : window_(window), select_type_(select_type), file_path_(file_path) {}
+
+  std::expected<void, std::string> run();
+
+ private:
+  // Sends write_error and ends the run with success.
+  std::expected<void, std::string> stop(std::string_view text) {
+    utils::emit_text(window_, "write_error", text);
+    return {};
+  }
+  std::expected<void, std::string> save(Package& package, std::string_view stem, const fs::path& folder);
+
+  utils::EventSink& window_;
+  std::string select_type_;
+  std::string file_path_;
+  std::string warnings_;
+};
+
+std::expected<void, std::string> ExportRun::run() {
+  utils::AllStoresLock locks;
+  const auto& balance = utils::balance_store();
+  const auto& journals = utils::chronological_store();
+  const auto& auxiliaries = utils::auxiliary_store();
+  const auto& details = utils::subsidiary_store();
+
+  progress(window_, "请稍后…………正在检查所需数据的完整性…………");
+  const std::string missing = completeness_message(balance.table.has_value(), !journals.tables.empty(),
+                                                   !auxiliaries.tables.empty(), !details.tables.empty());
+  if (!missing.empty()) return stop(missing);
+
+  progress(window_, "请稍后…………正在生成“科目余额表-1”数据表…………");
+  const templates::Layout layout = templates::layout_of(select_type_);
+
+  const std::optional<std::string> stem = output_stem(file_path_);
+  if (!stem) return stop(kNoFileNameText);
+  const fs::path folder = fs::path(file_path_).parent_path();
+
+  auto package = xlsx_surgery::read_package(as_text(templates::template_bytes(layout)));
+  if (!package) return stop(fmt::format("打开模板失败：{}", package.error()));
+
+  // Balance sheet.
+  if (!balance.table) return stop(kNoBalanceText);
+  {
+    auto report = write_frame_sheets(*package, "科目余额表-1", *balance.table, templates::balance_map(layout));
+    if (!report) return stop(report.error());
+    progress(window_, "请稍后…………“科目余额表-1”数据表生成完成…………");
+    warnings_ += row_list_message("科目余额表-1", *report);
+  }
+  locks.balance.unlock();
+
+  // Journal, and the lookup the detail needs.
+  progress(window_, "请稍后…………正在准备序时账数据…………");
+  frame::Frame lookup;
+  {
+    auto stacked = stack_tables(journals);
+    if (!stacked) return std::unexpected(stacked.error());
+    auto sorted = sort_by_voucher(std::move(*stacked));
+    if (!sorted) return std::unexpected(sorted.error());
+    if (!details.tables.empty()) {
+      auto built = build_journal_lookup(*sorted);
+      if (!built) return stop(built.error());
+      lookup = std::move(*built);
+    }
+    auto journal = sorted->select(kJournalColumns);
+    if (!journal) return stop(journal.error());
+    progress(window_, "请稍后…………正在生成“凭证表”数据表…………");
+    auto report = write_frame_sheets(*package, "凭证表-1", *journal, templates::voucher_map());
+    if (!report) return stop(report.error());
+    warnings_ += row_list_message("凭证表-1", *report);
+  }
+  locks.chronological.unlock();
+
+  // Auxiliary balance.
+  {
+    auto stacked = stack_tables(auxiliaries);
+    if (!stacked) return std::unexpected(stacked.error());
+    progress(window_, "请稍后…………正在生成“核算项目余额表”数据表…………");
+    auto report = write_frame_sheets(*package, "核算项目余额表-1", *stacked, templates::auxiliary_balance_map(layout));
+    if (!report) return stop(report.error());
+    warnings_ += row_list_message("核算项目余额表-1", *report);
+  }
+  locks.auxiliary.unlock();
+
+  // Auxiliary detail.
+  progress(window_, "请稍后…………正在准备辅助明细账所需数据…………");
+  {
+    auto stacked = stack_tables(details);
+    if (!stacked) return std::unexpected(stacked.error());
+    auto outcome = write_detail_sheet(window_, *package, *stacked, lookup, templates::auxiliary_detail_map(), warnings_);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (*outcome == DetailOutcome::Stopped) return {};
+  }
+  lookup = frame::Frame();
+  locks.subsidiary.unlock();
+
+  progress(window_, "数据写入完成，正在保存文件，请稍后…………");
+  xlsx_surgery::remove_part(*package, "xl/calcChain.xml");
+  if (auto saved = save(*package, *stem, folder); !saved) return saved;
+
+  progress(window_, "文件创建完成…………");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (!warnings_.empty()) {
+    utils::emit_text(window_, "warring_finish",
+                     fmt::format("生成前端数据完成，但数据有错误：{}，请检查标记“数据错误”的单元格，确保源数据无问题后，将错误反馈给作者",
+                                 warnings_));
+  } else {
+    utils::emit_text(window_, "change_finish", fmt::format("生成前端数据完成，文件储存在：{}.xlsx 与 {}.xlsm", *stem, *stem));
+  }
+  return {};
+}
+
+std::expected<void, std::string> ExportRun::save(Package& package, std::string_view stem, const fs::path& folder) {
+  // The xlsx: a copy without the VBA project and with the plain workbook's main content type.
+  {
+    Package copy = package;
+    xlsx_surgery::remove_part(copy, "xl/vbaProject.bin");
+    auto types = xlsx_surgery::entry_text(copy, kContentTypes);
+    if (!types) return stop(fmt::format("生成 xlsx 失败：{}", types.error()));
+    replace_all(*types, kTemplateMain, kSheetMain);
+    replace_all(*types, kMacroSheetMain, kSheetMain);
+    xlsx_surgery::put_entry(copy, kContentTypes, std::move(*types));
+    auto bytes = xlsx_surgery::pack_entries(copy);
+    if (!bytes) return stop(fmt::format("生成 xlsx 失败：{}", bytes.error()));
+    if (auto written = write_file_replacing(folder / fmt::format("{}.xlsx", stem), *bytes); !written) {
+      return stop(fmt::format("保存 xlsx 失败：{}", written.error()));
+    }
+  }
+  // The xlsm: the package itself, VBA project kept.
+  auto types = xlsx_surgery::entry_text(package, kContentTypes);
+  if (!types) return stop(fmt::format("生成 xlsm 失败：{}", types.error()));
+  if (types->find(kTemplateMain) == std::string::npos) return stop("生成 xlsm 失败：模板主部件不是宏模板类型");
+  replace_all(*types, kTemplateMain, kMacroSheetMain);
+  xlsx_surgery::put_entry(package, kContentTypes, std::move(*types));
+  auto bytes = xlsx_surgery::pack_entries(package);
+  if (!bytes) return stop(fmt::format("生成 xlsm 失败：{}", bytes.error()));
+  if (auto written = write_file_replacing(folder / fmt::format("{}.xlsm", stem), *bytes); !written) {
+    return stop(fmt::format("保存 xlsm 失败：{}", written.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::atomic<bool>& export_in_progress() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+std::string completeness_message(bool balance, bool journal, bool auxiliary, bool detail) {
+  if (!auxiliary && !detail) return {};
+  if (balance && journal && auxiliary && detail) return {};
+  std::vector<std::string_view> missing;
+  if (!balance) missing.push_back("科目余额表");
+  if (!journal) missing.push_back("序时账");
+  if (!auxiliary) missing.push_back("辅助科目余额表");
+  if (!detail) missing.push_back("辅助明细账");
+  std::string names;
+  for (size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) names += (i + 1 == missing.size()) ? "和" : "、";
+    names += missing[i];
+  }
+  return fmt::format("缺少{}的数据，请根据文件选择目标数据表类型，设置完成对应关系并确定，等待数据处理完成后重试！", names);
+}
+
+std::optional<std::string> output_stem(std::string_view file_path) {
+  const fs::path name = fs::path(file_path).filename();
+  const std::string text = name.string();
+  if (text.empty() || text == "." || text == "..") return std::nullopt;
+  std::string stem = name.stem().string();
+  if (stem.empty() || !xlsx_surgery::is_valid_utf8(stem)) return std::nullopt;
+  return stem;
+}
+
+std::expected<void, std::string> write_file_replacing(const fs::path& target, std::string_view bytes) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temp = (folder / fmt::format(".{}.XXXXXX", target.filename().string())).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto fail = [&](int error) -> std::expected<void, std::string> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(std::string(std::strerror(error)));
+  };
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(std::string(std::strerror(error)));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(std::string(std::strerror(error)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> export_workbook(utils::EventSink& window, std::string_view select_type,
+                                                 std::string_view file_path) {
+  if (export_in_progress().exchange(true)) {
+    utils::emit_text(window, "write_error", kBusyText);
+    return {};
+  }
+  ExportGuard guard;
+  try {
+    return ExportRun(window, select_type, file_path).run();
+  } catch (const std::exception& error) {
+    utils::emit_text(window, "write_error", fmt::format("导出时发生内部异常，请重试（{}）", error.what()));
+  } catch (...) {
+    utils::emit_text(window, "write_error", "导出时发生内部异常，请重试");
+  }
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,193 @@
+#include "main/help_viewer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <fmt/format.h>
+
+#include "embedded/help_chm.h"
+
+#ifndef HELP_VIEWER
+#define HELP_VIEWER "xchm"
+#endif
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace app {
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::string private_folder_name() { return fmt::format("morquel-{}", ::geteuid()); }
+
+std::expected<UniqueFd, std::string> open_private_folder(const fs::path& temp_base) {
+  const fs::path folder = temp_base / private_folder_name();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::string(kCreateTempFileFailedText));
+  // O_NOFOLLOW: a link planted under our folder's name is refused, not followed.
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return std::unexpected(std::string(kCreateTempFileFailedText));
+  }
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) {
+    return std::unexpected(std::string(kCreateTempFileFailedText));
+  }
+  return fd;
+}
+
+bool write_all(int fd, std::span<const unsigned char> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;  // interrupted: try again
+    if (n <= 0) return false;               // an error, or a write that wrote nothing
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A new regular file of ours under `name`. Whatever stood there before (an old copy, a link,
+// something written by another program) is removed first, and links are never followed.
+UniqueFd create_fresh_file(int folder, std::string_view name, int flags) {
+  const std::string file(name);
+  (void)::unlinkat(folder, file.c_str(), 0);
+  return UniqueFd(::openat(folder, file.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+bool copy_to_shown(int folder, int source) {
+  UniqueFd target = create_fresh_file(folder, kShownHelpName, O_WRONLY);
+  if (!target) return false;
+  unsigned char buffer[65536];
+  off_t offset = 0;
+  while (true) {
+    const ssize_t n = ::pread(source, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!write_all(target.get(), {buffer, static_cast<std::size_t>(n)})) return false;
+    offset += n;
+  }
+}
+
+}  // namespace
+
+void SpawnLauncher::end_started_viewer() {
+  std::lock_guard lock(mutex_);
+  if (pid_ < 0) return;
+  if (pidfd_ >= 0) {
+    // Signal and wait through the descriptor: it always means our viewer, never a reused id.
+    (void)::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd_);
+  } else {
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      (void)::kill(pid_, SIGKILL);  // still our unreaped child, so the id is still its own
+    }
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
+  pidfd_ = -1;
+}
+
+bool SpawnLauncher::start_viewer(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_init(&actions);
+  // The viewer lives on its own: its own process group, no signal mask or ignored SIGPIPE of
+  // ours, none of our descriptors.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return false;
+
+  std::lock_guard lock(mutex_);
+  pid_ = pid;
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd_ >= 0) (void)::fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+std::optional<pid_t> SpawnLauncher::started_pid() const {
+  std::lock_guard lock(mutex_);
+  if (pid_ < 0) return std::nullopt;
+  return pid_;
+}
+
+std::expected<fs::path, std::string> private_temp_folder(const fs::path& temp_base) {
+  auto fd = open_private_folder(temp_base);
+  if (!fd) return std::unexpected(fd.error());
+  return temp_base / private_folder_name();
+}
+
+std::expected<void, std::string> open_file(ViewerLauncher& launcher, const HelpSetup& setup) {
+  launcher.end_started_viewer();
+
+  auto folder = open_private_folder(setup.temp_base);
+  if (!folder) return std::unexpected(folder.error());
+  UniqueFd temp = create_fresh_file(folder->get(), kTempHelpName, O_RDWR);
+  if (!temp) return std::unexpected(std::string(kCreateTempFileFailedText));
+  if (!write_all(temp.get(), setup.help_file)) return std::unexpected(std::string(kWriteHelpFailedText));
+
+  // A failed copy is no failure: the viewer then shows the copy of an earlier call.
+  (void)copy_to_shown(folder->get(), temp.get());
+
+  const fs::path shown = setup.temp_base / private_folder_name() / kShownHelpName;
+  if (!launcher.start_viewer({setup.viewer, shown.string()})) {
+    return std::unexpected(std::string(kStartViewerFailedText));
+  }
+  return {};
+}
+
+std::expected<void, std::string> open_file() {
+  static SpawnLauncher launcher;
+  std::error_code ec;
+  fs::path temp_base = fs::temp_directory_path(ec);
+  if (ec) temp_base = "/tmp";
+  return open_file(launcher, {temp_base, HELP_VIEWER, help_chm()});
+}
+
+}  // namespace app

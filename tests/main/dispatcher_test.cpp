@@ -1,0 +1,160 @@
+#include "main/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+#include "call_doubles.h"
+#include "main/store_commands.h"
+#include "utils/stores.h"
+
+using nlohmann::json;
+
+namespace {
+
+json clearing() {
+  return {{"year", 2024}, {"account_num", ""}, {"account_name", ""}, {"before_num", nullptr},
+          {"after_num", nullptr}, {"column_name", ""}, {"keywords", ""}};
+}
+
+frame::Frame marked(std::string mark) { return *frame::Frame::from_columns({frame::Column::text("mark", {mark})}); }
+
+}  // namespace
+
+TEST(Dispatcher, NamesMatchExactly) {
+  for (std::string name : {"Request_version", "request_version ", " clear_data", "", "CLEAR_DATA", "cleaning"}) {
+    SentCall call = send(name, json::object());
+    EXPECT_FALSE(call.found) << name;
+  }
+  EXPECT_EQ(app::not_found_text("clear_Data"), "Command clear_Data not found");
+}
+
+TEST(Dispatcher, ArgumentErrorsNameKeyCommandAndReason) {
+  struct Case {
+    std::string command;
+    json arguments;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"read_excel_file", {{"path", "/a.xlsx"}, {"sheetType", "序时账"}},
+       "invalid args `sheet` for command `read_excel_file`: command read_excel_file missing required key sheet"},
+      {"read_excel_file", {{"path", 5}, {"sheet", "S"}, {"sheetType", "序时账"}},
+       "invalid args `path` for command `read_excel_file`: invalid type: integer `5`, expected a string"},
+      {"clear_readed_excel_file", {{"path", "/a.xlsx"}},
+       "invalid args `old` for command `clear_readed_excel_file`: command clear_readed_excel_file missing required key old"},
+      {"get_file_info", {{"folderPath", json::array()}},
+       "invalid args `folderPath` for command `get_file_info`: invalid type: sequence, expected a string"},
+      {"save_config",
+       {{"signature", "a|b"}, {"sheetType", "序时账"}, {"columns", json::array()}, {"clearing", clearing()},
+        {"borrowing", json::array()}, {"checkbox", "yes"}},
+       "invalid args `checkbox` for command `save_config`: invalid type: string \"yes\", expected a boolean"},
+      {"save_excel_file", {{"selectType", "余额分借贷两列"}},
+       "invalid args `filePath` for command `save_excel_file`: command save_excel_file missing required key filePath"},
+      // The clearing object is read with its own messages.
+      {"cleaning_balance",
+       {{"data", json::array({json::array({"a"})})}, {"columns", json::array()}, {"clearing", json::array({2024, "1001", "现金"})},
+        {"selectType", "余额分借贷两列"}},
+       "invalid args `clearing` for command `cleaning_balance`: invalid length 3, expected struct ClearingBalance with 7 elements"},
+      // Arguments are read in the table's order: data first, so the bad clearing is not reached.
+      {"cleaning_chronological",
+       {{"data", json::array({json::array({"a"})})}, {"columns", json::object()}, {"clearing", 7}},
+       "invalid args `columns` for command `cleaning_chronological`: invalid type: map, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    SentCall call = send(c.command, c.arguments);
+    ASSERT_TRUE(call.found);
+    Answer answer = call.answer->get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, c.error);
+    EXPECT_TRUE(call.window->events().empty());
+  }
+}
+
+TEST(Dispatcher, AFlatGridIsRefusedBeforeTheOtherArguments) {
+  SentCall call = send("cleaning_balance", {{"data", json::array({1, 2, 3})}});
+  Answer answer = call.answer->get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.text.starts_with("invalid args `data` for command `cleaning_balance`: ")) << answer.text;
+  EXPECT_EQ(answer.text.find("missing required key"), std::string::npos) << answer.text;
+}
+
+TEST(Dispatcher, ThreadCommandsAnswerNullAndReportByEvents) {
+  // A path of no workbook kind reads as an empty grid at once.
+  json arguments = {{"path", "/nowhere/a.txt"}, {"sheet", "S"}, {"sheetType", "科目余额表"}, {"extra", {1, 2}}};
+  SentCall first = send("read_excel_file", arguments);
+  SentCall second = send("read_excel_file", arguments);
+  for (SentCall* call : {&first, &second}) {
+    Answer answer = call->answer->get();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.text, "null");
+    ASSERT_TRUE(call->window->wait_for(1));
+    EXPECT_EQ(call->window->events()[0].name, "balance_data");
+    EXPECT_EQ(call->window->events()[0].json, "[]");
+  }
+}
+
+TEST(Dispatcher, CleaningThreadReportsItsErrorEvent) {
+  json arguments = {{"data", json::array({json::array({"科目编号"}), json::array({"1001"})})},
+                    {"columns", json::array({{{"background", ""}, {"dataKey", 0}, {"title", "科目编号"},
+                                              {"label", "科目编号"}, {"width", 100}}})},
+                    {"clearing", clearing()},
+                    {"selectType", "余额以正负反应借贷方向"},
+                    {"filePath", "/a.xlsx"}};
+  SentCall call = send("cleaning_chronological", arguments);
+  EXPECT_EQ(call.answer->get().text, "null");
+  ASSERT_TRUE(call.window->wait_for(1));
+  EXPECT_EQ(call.window->events()[0].name, "chronological_error");
+  EXPECT_TRUE(call.window->events()[0].text().starts_with("文件缺少所需列：")) << call.window->events()[0].text();
+}
+
+TEST(StoreCommands, ClearingOneFileOrEverything) {
+  utils::clear_read_stores();
+  auto fill = [] {
+    utils::balance_store().table = marked("b");
+    utils::chronological_store().tables.insert_or_assign("/j.xlsx", marked("j"));
+    utils::auxiliary_store().tables.insert_or_assign("/a.xlsx", marked("a"));
+    utils::subsidiary_store().tables.insert_or_assign("/d.xlsx", marked("d"));
+  };
+  auto counts = [] {
+    return std::vector<size_t>{utils::balance_store().table ? 1u : 0u, utils::chronological_store().tables.size(),
+                               utils::auxiliary_store().tables.size(), utils::subsidiary_store().tables.size()};
+  };
+  struct Case {
+    std::string path, old;
+    std::vector<size_t> left;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/other.xlsx", "科目余额表", {0, 1, 1, 1}},
+           {"/j.xlsx", "序时账", {1, 0, 1, 1}},
+           {"/a.xlsx", "辅助科目余额表", {1, 1, 0, 1}},
+           {"/d.xlsx", "辅助明细账", {1, 1, 1, 0}},
+           {"/missing.xlsx", "序时账", {1, 1, 1, 1}},
+           {"/j.xlsx", "", {1, 1, 1, 1}},
+           {"/j.xlsx", "序时账 ", {1, 1, 1, 1}},
+       }) {
+    fill();
+    SentCall call = send("clear_readed_excel_file", {{"path", c.path}, {"old", c.old}});
+    EXPECT_EQ(call.answer->get().text, "null");
+    EXPECT_EQ(counts(), c.left) << c.path << " " << c.old;
+  }
+  fill();
+  SentCall clear = send("clear_data", json::object());
+  EXPECT_EQ(clear.answer->get().text, "null");
+  EXPECT_EQ(counts(), (std::vector<size_t>{0, 0, 0, 0}));
+}
+
+TEST(StoreCommands, ScanOfAnEmptyFolderEmptiesTheStores) {
+  const auto folder = std::filesystem::temp_directory_path() / ("scan-empty-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  utils::balance_store().table = marked("b");
+  SentCall call = send("get_file_info", {{"folderPath", folder.string()}});
+  Answer answer = call.answer->get();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, R"([200,[],""])");
+  EXPECT_FALSE(utils::balance_store().table.has_value());
+  std::filesystem::remove_all(folder);
+}

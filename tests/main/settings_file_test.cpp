@@ -1,0 +1,220 @@
+#include "main/settings_file.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+utils::ClearingBalance clearing_with(std::string keywords) {
+  utils::ClearingBalance clearing;
+  clearing.account_num = "科目编码";
+  clearing.account_name = "科目名称";
+  clearing.column_name = "科目名称";
+  clearing.keywords = std::move(keywords);
+  return clearing;
+}
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  void save(std::string_view signature, std::string_view type, std::string keywords = "合计") {
+    app::save_config(folder_, signature, type, json::array({{{"title", "科目编码"}, {"dataKey", 0}}}),
+                     clearing_with(std::move(keywords)), json::array({{{"1", "借"}}}), true);
+  }
+  json get(std::string_view signature, std::string_view type) { return app::get_config(folder_, signature, type); }
+  fs::path file() const { return folder_ / "configs.json"; }
+
+  TempFolder temp_;
+  fs::path folder_ = temp_.path() / "config" / "com.morquel.converter";  // not there yet
+};
+
+TEST_F(SettingsFileTest, FirstSaveCreatesTheFolderAndRestoresTheEntry) {
+  EXPECT_EQ(get("科目编码|科目名称", "科目余额表"), json::parse("[201,null]"));
+
+  auto clearing = clearing_with("合计#小计");
+  clearing.before_num = -2;
+  clearing.after_num = 3;
+  app::save_config(folder_, "科目编码|科目名称", "科目余额表", json::parse(R"([{"title":"科目编码","dataKey":0}])"),
+                   clearing, json::parse(R"([{"code":"1","direction":"借"}])"), false);
+
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"configs.json"});  // no temporary file left over
+  const json expected = json::parse(R"({
+    "borrowing":[{"code":"1","direction":"借"}],
+    "checkbox":false,
+    "clearing":{"account_name":"科目名称","account_num":"科目编码","after_num":3,"before_num":-2,
+                "column_name":"科目名称","keywords":"合计#小计","year":null},
+    "columns":[{"dataKey":0,"title":"科目编码"}]})");
+  EXPECT_EQ(get("科目编码|科目名称", "科目余额表"), json::array({200, expected}));
+  EXPECT_EQ(get("科目编码|科目名称", "序时账"), json::parse("[201,null]"));
+  EXPECT_EQ(get("科目编码", "科目余额表|科目名称"), json::parse("[201,null]")) << "the same joined key";
+}
+
+TEST_F(SettingsFileTest, SavesReplaceTheirKeyAndKeepTheOthers) {
+  save("a|b", "序时账", "first");
+  save("a|b", "辅助明细账", "other type");
+  save("a|b", "序时账", "second");
+  EXPECT_EQ(json::parse(read_text(file())).size(), 2u);
+  EXPECT_EQ(get("a|b", "序时账")[1]["clearing"]["keywords"], "second");
+  EXPECT_EQ(get("a|b", "辅助明细账")[1]["clearing"]["keywords"], "other type");
+}
+
+TEST_F(SettingsFileTest, FileIsCompactSortedByBytesAndUnescaped) {
+  save("x", "科目余额表");
+  save("x", "序时账");
+  save("x", "Zed");
+  save("x", "abc");
+  const std::string text = read_text(file());
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(text.find(": "), std::string::npos);
+  EXPECT_EQ(text.find("\\u"), std::string::npos);
+  // Z < a < 序 (E5 BA 8F) < 科 (E7 A7 91)
+  const auto pos = [&](std::string_view key) { return text.find(fmt::format("\"{}|x\"", key)); };
+  EXPECT_LT(pos("Zed"), pos("abc"));
+  EXPECT_LT(pos("abc"), pos("序时账"));
+  EXPECT_LT(pos("序时账"), pos("科目余额表"));
+  EXPECT_TRUE(text.starts_with(R"({"Zed|x":{"borrowing":)")) << text;
+}
+
+TEST_F(SettingsFileTest, UnusableFilesAnswerNotFound) {
+  fs::create_directories(folder_);
+  const std::pair<std::string, std::string> cases[] = {
+      {"empty", ""},
+      {"damaged", R"({"序时账|a":)"},
+      {"not UTF-8", "{\"\xff|a\":1}"},
+      {"array", "[1,2,3]"},
+      {"text", R"("序时账|a")"},
+  };
+  for (const auto& [name, text] : cases) {
+    write_text(file(), text);
+    EXPECT_EQ(get("a", "序时账"), json::parse("[201,null]")) << name;
+  }
+  fs::remove(file());
+  fs::create_directory(file());  // a folder in the file's place cannot be read
+  EXPECT_EQ(get("a", "序时账"), json::parse("[201,null]"));
+}
+
+TEST_F(SettingsFileTest, StoredNullIsFound) {
+  fs::create_directories(folder_);
+  write_text(file(), R"({"序时账|a":null})");
+  EXPECT_EQ(get("a", "序时账"), json::parse("[200,null]"));
+}
+
+TEST_F(SettingsFileTest, ValueThatIsNoObjectIsKeptAsItIs) {
+  fs::create_directories(folder_);
+  write_text(file(), "[1, 2, 3]\n");
+  save("a", "序时账");
+  EXPECT_EQ(read_text(file()), "[1,2,3]");
+}
+
+TEST_F(SettingsFileTest, EmptyFileStartsAfresh) {
+  fs::create_directories(folder_);
+  write_text(file(), " \n");
+  save("a", "序时账");
+  EXPECT_EQ(json::parse(read_text(file())).size(), 1u);
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"configs.json"});  // nothing worth keeping
+}
+
+TEST_F(SettingsFileTest, DamagedFileIsKeptBesideTheNewOne) {
+  fs::create_directories(folder_);
+  const std::string damaged = R"({"科目余额表|a":{"columns":[1,2)";  // cut short by a crash elsewhere
+  for (int round = 0; round < 2; ++round) {
+    write_text(file(), damaged);
+    save("b", "科目余额表");
+    EXPECT_EQ(get("b", "科目余额表")[0], 200);
+    EXPECT_EQ(json::parse(read_text(file())).size(), 1u);
+  }
+  const auto names = names_in(folder_);
+  ASSERT_EQ(names.size(), 3u) << "two damaged copies, neither overwriting the other";
+  for (const auto& name : names) {
+    if (name == "configs.json") continue;
+    EXPECT_TRUE(name.starts_with("configs.json.damaged-")) << name;
+    EXPECT_EQ(read_text(folder_ / name), damaged);
+  }
+}
+
+TEST_F(SettingsFileTest, FullDiskLeavesTheSavedFileWhole) {
+  save("kept", "序时账");
+  const std::string before = read_text(file());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A file-size limit makes every write past 1000 bytes fail, as a full disk would.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    app::save_config(folder_, "big", "序时账", json::array({std::string(5000, 'x')}), clearing_with(""),
+                     json::array(), false);
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_text(file()), before);
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"configs.json"});
+}
+
+TEST_F(SettingsFileTest, ConcurrentSavesAllLand) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 2; ++i) save(fmt::format("{}-{}", t, i), "序时账");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(json::parse(read_text(file())).size(), 16u);
+}
+
+TEST(SettingsFolderTest, FollowsTheUsersConfigFolder) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"/x/conf", "/home/u", fs::path("/x/conf/app.id")},
+      {nullptr, "/home/u", fs::path("/home/u/.config/app.id")},
+      {"", "/home/u", fs::path("/home/u/.config/app.id")},
+      {"relative/conf", "/home/u", fs::path("/home/u/.config/app.id")},
+      {nullptr, nullptr, std::nullopt},
+      {"", "", std::nullopt},
+      {"conf", "home", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::resolve_settings_folder(c.xdg, c.home, "app.id"), c.expected)
+        << (c.xdg ? c.xdg : "(unset)") << " / " << (c.home ? c.home : "(unset)");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#pragma once
+// Test helpers: temporary folders, running a command, and the facts that the independent
+// Python readers (openpyxl, olefile) report about a package.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <unistd.h>
+
+#include "templates/templates.h"
+
+namespace template_test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "templates-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline std::string as_string(std::span<const unsigned char> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Output of a shell command; the exit status goes to `status`.
+inline std::string run(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 65536> buffer;
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  int rc = pclose(pipe);
+  if (status) *status = rc;
+  return out;
+}
+
+inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+inline fs::path source_root() { return fs::path(TEST_SOURCE_DIR).parent_path(); }
+
+// Facts about a package file; `formulas` maps sheet -> column -> row-5 formula, against which
+// every formula row is compared after openpyxl's own translation.
+inline json inspect_file(const fs::path& package, const json& formulas = json::object()) {
+  TempDir dir;
+  write_file(dir.path() / "formulas.json", formulas.dump());
+  int status = 0;
+  std::string out = run("/usr/bin/python3 " + quoted(fs::path(TEST_SOURCE_DIR) / "templates/inspect_template.py") + " " +
+                            quoted(package) + " " + quoted(dir.path() / "formulas.json"),
+                        &status);
+  EXPECT_EQ(status, 0) << "inspect_template.py failed on " << package;
+  return status == 0 ? json::parse(out) : json::object();
+}
+
+inline const char* layout_name(templates::Layout layout) {
+  switch (layout) {
+    case templates::Layout::TwoColumn: return "two_column";
+    case templates::Layout::DirectionColumn: return "direction_column";
+    case templates::Layout::Signed: break;
+  }
+  return "signed";
+}
+
+// The facts of a generated template, read once per test program (template_package_test.cpp).
+const json& template_facts(templates::Layout layout);
+
+inline constexpr templates::Layout kLayouts[] = {templates::Layout::TwoColumn, templates::Layout::DirectionColumn,
+                                                 templates::Layout::Signed};
+
+}  // namespace template_test
