@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "templates/clone_names.h"
 #include "xlsx_surgery/row_writer.h"
 #include "xlsx_surgery/sheet_parts.h"
 
@@ -71,7 +72,10 @@ std::expected<void, std::string> register_sheet(Package& package, std::string_vi
   const std::string id = fmt::format("rId{}", highest_after(*rels, "Id=\"rId") + 1);
 
   workbook->insert(element_end + 1, fmt::format("<sheet name=\"{}\" sheetId=\"{}\" r:id=\"{}\"/>", part_name, sheet_id, id));
-  xlsx_surgery::put_entry(package, kWorkbook, std::move(*workbook));
+  // Sheet-local names and tab positions after the clone move on by one.
+  auto renumbered = templates::register_clone_positions(*workbook, template_sheet, part_name);
+  if (!renumbered) return std::unexpected(renumbered.error());
+  xlsx_surgery::put_entry(package, kWorkbook, std::move(*renumbered));
 
   rels = xlsx_surgery::entry_text(package, kWorkbookRels);
   if (!rels) return std::unexpected(rels.error());

@@ -7,6 +7,7 @@
 #include "template_facts.h"
 #include "templates/clone_names.h"
 #include "xlsx_surgery/package.h"
+#include "xlsx_surgery/sheet_parts.h"
 
 namespace template_test {
 namespace {
@@ -95,6 +96,29 @@ TEST(RegisterClonePositions, RefusesACloneThatIsNotRightAfterItsTemplate) {
   auto missing = templates::register_clone_positions(xml, "Z", "A-2");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "workbook.xml 中找不到 Z");
+}
+
+// A clone copies the parts below its template sheet: the notes and their legacy drawing.
+TEST(ClonePartTree, EveryDataSheetsPartsAreThereToCopy) {
+  for (templates::Layout layout : kLayouts) {
+    auto package = xlsx_surgery::read_package(as_string(templates::template_bytes(layout)));
+    ASSERT_TRUE(package);
+    for (std::string_view sheet : {templates::kBalanceSheet, templates::kVoucherSheet,
+                                   templates::kAuxiliaryBalanceSheet, templates::kAuxiliaryDetailSheet}) {
+      SCOPED_TRACE(std::string(layout_name(layout)) + " " + std::string(sheet));
+      auto part = xlsx_surgery::sheet_part_path(*package, sheet);
+      ASSERT_TRUE(part) << part.error();
+      auto rels = xlsx_surgery::find_entry(*package, xlsx_surgery::rels_path_of(*part));
+      ASSERT_TRUE(rels) << rels.error();
+      const std::string copy = xlsx_surgery::rels_path_of("xl/worksheets/sheet99.xml");
+      xlsx_surgery::put_entry(*package, copy, std::string(*rels));
+      xlsx_surgery::CopyMap copies;
+      auto cloned = xlsx_surgery::clone_part_tree(*package, copy, "xl/worksheets", copies);
+      ASSERT_TRUE(cloned) << cloned.error();
+      EXPECT_EQ(copies.size(), 2u);
+      xlsx_surgery::remove_entry(*package, copy);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,368 @@
+// The export end to end: cleaned tables in the stores, both output files written, and what an
+// independent reader finds in them.
+
+#include "main/export_job.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "main/export_command.h"
+#include "main/frame_sheets.h"
+#include "recording_sink.h"
+#include "templates/templates.h"
+#include "utils/balance_cleaning.h"
+#include "utils/journal_cleaning.h"
+#include "utils/stores.h"
+#include "xlsx_surgery/package.h"
+#include "xlsx_surgery/sheet_parts.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kTwoColumns = "余额分借贷两列";
+
+// A mapped grid as the page sends it: header row first (cut by before_num), titles = headers.
+struct MappedGrid {
+  utils::Grid grid;
+  json columns;
+  utils::ClearingBalance clearing;
+};
+
+MappedGrid mapped(const std::vector<std::string>& headers, const std::vector<std::vector<json>>& rows) {
+  json data = json::array();
+  data.push_back(headers);
+  for (const auto& row : rows) data.push_back(row);
+  json columns = json::array();
+  for (size_t i = 0; i < headers.size(); ++i) {
+    columns.push_back({{"background", ""}, {"dataKey", i}, {"title", headers[i]}, {"label", headers[i]}, {"width", 120}});
+  }
+  auto clearing = utils::parse_clearing_balance({{"year", 2024}, {"account_num", ""}, {"account_name", ""},
+                                                 {"before_num", 1}, {"after_num", 0}, {"column_name", ""},
+                                                 {"keywords", ""}});
+  return {*utils::parse_grid(data.dump()), columns, *clearing};
+}
+
+frame::Frame balance_table() {
+  auto m = mapped({"科目编号", "科目名称", "借贷方向", "期初余额借方数", "期初余额贷方数", "借方发生额", "贷方发生额",
+                   "期末余额借方数", "期末余额贷方数"},
+                  {{"1001", "库存现金", "借", 100, 0, 50, 30, 120, 0}, {"2202", "应付账款", "贷", 0, 80, 10, 0, 0, 70}});
+  auto cleaned = utils::clean_balance_table(std::move(m.grid), m.columns, m.clearing, kTwoColumns);
+  EXPECT_TRUE(cleaned) << cleaned.error();
+  return std::move(cleaned->table);
+}
+
+const std::vector<std::string> kJournalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
+                                                  "业务说明", "科目编号", "借方发生额", "贷方发生额"};
+
+frame::Frame journal_table(const std::vector<std::vector<json>>& rows) {
+  auto m = mapped(kJournalHeaders, rows);
+  auto cleaned = utils::clean_chronological_table(std::move(m.grid), m.columns, m.clearing);
+  EXPECT_TRUE(cleaned) << cleaned.error();
+  return std::move(*cleaned);
+}
+
+frame::Frame detail_table(const std::vector<std::vector<json>>& rows) {
+  auto m = mapped({"记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明", "科目编号", "核算项目类型编号",
+                   "核算项目类型名称", "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"},
+                  rows);
+  auto cleaned = utils::clean_subsidiary_table(std::move(m.grid), m.columns, m.clearing);
+  EXPECT_TRUE(cleaned) << cleaned.error();
+  return std::move(*cleaned);
+}
+
+const std::vector<std::vector<json>> kJournalRows = {
+    {"2024-01-05", "2024", "1", "记", "2", "收到货款", "1002", 500, 0},
+    {"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", 0, 500},
+    {"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "6602", 30, 0},
+    {"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "1001", 0, 30},
+};
+
+// Runs a python snippet with the Debian interpreter that has openpyxl; its stdout as JSON.
+std::optional<json> python_json(const std::string& script) {
+  const fs::path file = fs::temp_directory_path() / ("export-check-" + std::to_string(::getpid()) + ".py");
+  std::ofstream(file) << script;
+  std::string output;
+  if (FILE* pipe = ::popen(("/usr/bin/python3 " + file.string() + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    if (::pclose(pipe) != 0) {
+      ADD_FAILURE() << output;
+      return std::nullopt;
+    }
+  }
+  fs::remove(file);
+  return json::parse(output);
+}
+
+bool have_openpyxl() { return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0; }
+
+// Sheet names and states, the data rows from row 5 (first `width` columns, until the sheet's
+// 科目编号 column is empty) and the members of the package, for one output file.
+json read_output(const fs::path& path, int width) {
+  const std::string script = R"(
+import json, sys, zipfile, openpyxl
+path = )" + json(path.string()).dump() + R"(
+out = {"members": zipfile.ZipFile(path).namelist(), "sheets": [], "rows": {}, "formulas": {}}
+code_column = {"科目余额表-1": 2, "凭证表-1": 9, "核算项目余额表-1": 1, "核算项目明细表-1": 9}
+wb = openpyxl.load_workbook(path, keep_vba=path.endswith(".xlsm"))
+for ws in wb.worksheets:
+    out["sheets"].append([ws.title, ws.sheet_state])
+    if ws.title in ("vrlimporttempsheet", "编制指南"):
+        continue
+    rows = []
+    for r in range(5, ws.max_row + 1):
+        if ws.cell(r, code_column[ws.title]).value in (None, ""):
+            break
+        rows.append([ws.cell(r, c).value for c in range(1, )" + std::to_string(width) + R"( + 1)])
+    out["rows"][ws.title] = rows
+    last = 4 + max(len(rows), 1)
+    out["formulas"][ws.title] = [ws.cell(5, 1).value, ws.cell(last, 1).value, last]
+print(json.dumps(out, ensure_ascii=False, default=str))
+)";
+  return python_json(script).value_or(json());
+}
+
+class ExportTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    utils::clear_read_stores();
+    folder_ = fs::temp_directory_path() / ("export-test-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    utils::clear_read_stores();
+    fs::remove_all(folder_);
+  }
+
+  void store_balance(frame::Frame table) { utils::balance_store().table = std::move(table); }
+  void store(utils::MapStore& store, std::string key, frame::Frame table) {
+    store.tables.insert_or_assign(std::move(key), std::move(table));
+  }
+
+  std::unique_ptr<RecordingSink> run_export(std::string_view layout = kTwoColumns) {
+    auto window = std::make_unique<RecordingSink>();
+    app::save_excel_file(*window, layout, (folder_ / "报表.a.xlsx").string());
+    return window;
+  }
+  bool written(std::string_view ext) const { return fs::exists(folder_ / (std::string("报表.a.") + std::string(ext))); }
+
+  fs::path folder_;
+};
+
+}  // namespace
+
+TEST_F(ExportTest, BalanceAndJournalGiveBothFiles) {
+  store_balance(balance_table());
+  store(utils::chronological_store(), "/in/j.xlsx", journal_table(kJournalRows));
+  auto window = run_export();
+
+  const auto events = window->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "change_finish");
+  EXPECT_EQ(events.back().text(), "生成前端数据完成，文件储存在：报表.a.xlsx 与 报表.a.xlsm");
+  std::vector<std::string> texts;
+  for (const auto& e : events) texts.push_back(e.name + ":" + e.text());
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "write_progress:请稍后…………正在检查所需数据的完整性…………",
+                       "write_progress:请稍后…………正在生成“科目余额表-1”数据表…………",
+                       "write_progress:请稍后…………“科目余额表-1”数据表生成完成…………",
+                       "write_progress:请稍后…………正在准备序时账数据…………",
+                       "write_progress:请稍后…………正在生成“凭证表”数据表…………",
+                       "write_progress:请稍后…………正在生成“核算项目余额表”数据表…………",
+                       "write_progress:请稍后…………正在准备辅助明细账所需数据…………",
+                       "write_progress:未检测到辅助明细账数据，已跳过核算项目明细表生成",
+                       "write_progress:数据写入完成，正在保存文件，请稍后…………",
+                       "write_progress:文件创建完成…………",
+                       "change_finish:生成前端数据完成，文件储存在：报表.a.xlsx 与 报表.a.xlsm",
+                   }));
+  ASSERT_TRUE(written("xlsx") && written("xlsm"));
+  EXPECT_FALSE(app::export_in_progress().load());
+  // The stores keep their tables.
+  EXPECT_TRUE(utils::balance_store().table.has_value());
+
+  if (!have_openpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
+  for (std::string ext : {"xlsx", "xlsm"}) {
+    SCOPED_TRACE(ext);
+    json out = read_output(folder_ / ("报表.a." + ext), 12);
+    const auto& members = out["members"];
+    const bool has_vba = std::find(members.begin(), members.end(), "xl/vbaProject.bin") != members.end();
+    const bool has_chain = std::find(members.begin(), members.end(), "xl/calcChain.xml") != members.end();
+    EXPECT_EQ(has_vba, ext == "xlsm");
+    EXPECT_FALSE(has_chain);
+    EXPECT_EQ(out["sheets"], json::parse(R"([["vrlimporttempsheet","hidden"],["编制指南","visible"],
+      ["科目余额表-1","visible"],["凭证表-1","visible"],["核算项目余额表-1","visible"],["核算项目明细表-1","visible"]])"));
+    // Balance rows in code order, amounts as numbers.
+    const auto& balance = out["rows"]["科目余额表-1"];
+    ASSERT_EQ(balance.size(), 2u);
+    EXPECT_EQ(balance[0][1], "1001");
+    EXPECT_EQ(balance[1][1], "2202");
+    EXPECT_EQ(balance[0][3], "借");
+    EXPECT_EQ(balance[0][4], 100);
+    // Journal sorted by voucher, line numbers per voucher, the row-number formula kept.
+    const auto& journal = out["rows"]["凭证表-1"];
+    ASSERT_EQ(journal.size(), 4u);
+    std::vector<std::string> numbers;
+    for (const auto& row : journal) numbers.push_back(row[5].get<std::string>() + "/" + row[6].get<std::string>());
+    EXPECT_EQ(numbers, (std::vector<std::string>{"1/1", "1/2", "2/1", "2/2"}));
+    // The row-number formulas stay, moved to each data row.
+    for (std::string sheet : {"科目余额表-1", "凭证表-1"}) {
+      const auto& f = out["formulas"][sheet];
+      ASSERT_TRUE(f[0].is_string() && f[1].is_string()) << f;
+      EXPECT_TRUE(f[0].get<std::string>().starts_with("=")) << f;
+      EXPECT_NE(f[1].get<std::string>().find(std::to_string(f[2].get<int>())), std::string::npos) << f;
+    }
+    EXPECT_TRUE(out["rows"]["核算项目余额表-1"].empty());
+  }
+}
+
+TEST_F(ExportTest, DetailRowsTakeTheJournalLineNumbers) {
+  store_balance(balance_table());
+  store(utils::chronological_store(), "/in/j.xlsx", journal_table(kJournalRows));
+  auto aux = mapped({"科目编号", "科目名称", "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称",
+                     "借贷方向", "期初借方", "期初贷方", "借方发生额", "贷方发生额", "期末借方", "期末贷方"},
+                    {{"1122", "应收账款", "01", "客户", "C1", "甲公司", "借", 0, 0, 0, 500, 0, 0}});
+  // The auxiliary balance store needs a table; its exact content does not matter here.
+  store(utils::auxiliary_store(), "/in/a.xlsx", *frame::Frame::from_columns({}));
+  // Two detail lines of voucher 2; the second appears twice in the detail but once in the journal.
+  const std::vector<json> line = {"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", "01", "客户", "C1", "甲公司", 0, 500};
+  store(utils::subsidiary_store(), "/in/d.xlsx", detail_table({line, line}));
+  auto window = run_export();
+  std::vector<std::string> texts;
+  for (const auto& e : window->events()) texts.push_back(e.text());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "辅助明细账有 1 行未能在序时账中匹配到凭证编号，已剔除，请核实源数据"),
+            texts.end());
+  EXPECT_EQ(window->events().back().name, "change_finish");
+  if (!have_openpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
+  json out = read_output(folder_ / "报表.a.xlsx", 14);
+  const auto& detail = out["rows"]["核算项目明细表-1"];
+  ASSERT_EQ(detail.size(), 1u);
+  EXPECT_EQ(detail[0][6], "2");  // 编号 of the journal's credit line of voucher 2
+}
+
+TEST_F(ExportTest, StopsThatWriteNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(ExportTest&)> fill;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"nothing loaded", [](ExportTest&) {}, "获取科目余额表的数据失败，请确认是否正确设置完成对应关系。"},
+      {"only the balance table", [](ExportTest& t) { t.store_balance(balance_table()); }, "找不到列“会计月”"},
+      {"auxiliary balance without detail",
+       [](ExportTest& t) {
+         t.store_balance(balance_table());
+         t.store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+         t.store(utils::auxiliary_store(), "/a", *frame::Frame::from_columns({}));
+       },
+       "缺少辅助明细账的数据，请根据文件选择目标数据表类型，设置完成对应关系并确定，等待数据处理完成后重试！"},
+      {"detail rows and an empty journal",
+       [](ExportTest& t) {
+         t.store_balance(balance_table());
+         t.store(utils::chronological_store(), "/j", journal_table({}));
+         t.store(utils::auxiliary_store(), "/a", *frame::Frame::from_columns({}));
+         const std::vector<json> line = {"2024-01-05", "2024", "1", "记", "2", "x", "1122", "01", "客户", "C1", "甲", 0, 5};
+         t.store(utils::subsidiary_store(), "/d", detail_table({line}));
+       },
+       "序时账清洗后无有效数据，无法关联辅助明细账，请检查序时账的剔除关键字设置后重试"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    utils::clear_read_stores();
+    c.fill(*this);
+    auto window = run_export();
+    const auto events = window->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "write_error");
+    EXPECT_EQ(events.back().text(), c.error);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "write_error"; }), 1);
+    EXPECT_FALSE(written("xlsx") || written("xlsm"));
+    EXPECT_FALSE(app::export_in_progress().load());
+  }
+}
+
+TEST_F(ExportTest, OutputNameProblemsAndTheBusyGuard) {
+  store_balance(balance_table());
+  {
+    RecordingSink window;
+    app::save_excel_file(window, kTwoColumns, folder_.string() + "/");
+    EXPECT_EQ(window.events().back().text(), "无法识别输出文件名，请更换保存位置（不要选择磁盘根目录）");
+  }
+  // A second export while one runs gets only the busy error and leaves the flag set.
+  app::export_in_progress().store(true);
+  RecordingSink window;
+  app::save_excel_file(window, kTwoColumns, (folder_ / "x.xlsx").string());
+  EXPECT_EQ(window.names(), (std::vector<std::string>{"write_error"}));
+  EXPECT_EQ(window.events()[0].text(), "已有导出任务正在进行，请等待其完成");
+  EXPECT_TRUE(app::export_in_progress().load());
+  app::export_in_progress().store(false);
+}
+
+TEST_F(ExportTest, MarkedCellsEndWithTheWarningText) {
+  // A journal whose 记账时间 is missing in one row: the cell is marked and the row listed.
+  frame::Frame journal = journal_table(kJournalRows);
+  std::vector<uint8_t> valid(journal.height(), 1);
+  valid[0] = 0;
+  const frame::Column& dates = *journal.find("记账时间");
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < dates.size(); ++i) texts.emplace_back(dates.texts().at(i));
+  frame::TextColumnBuilder builder("记账时间");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (valid[i]) builder.push(texts[i]);
+    else builder.push_null();
+  }
+  ASSERT_TRUE(journal.set_column(std::move(builder).finish()));
+  store_balance(balance_table());
+  store(utils::chronological_store(), "/j", std::move(journal));
+  auto window = run_export();
+  ASSERT_EQ(window->events().back().name, "warring_finish");
+  EXPECT_EQ(window->events().back().text(),
+            "生成前端数据完成，但数据有错误：凭证表-1的第5行。，请检查标记“数据错误”的单元格，确保源数据无问题后，将错误反馈给作者");
+  EXPECT_TRUE(written("xlsx") && written("xlsm"));
+}
+
+TEST(FrameSheetsLarge, MoreThanOneSheetOfRowsGoesIntoARegisteredClone) {
+  auto package = xlsx_surgery::read_package(
+      {reinterpret_cast<const char*>(templates::template_bytes(templates::Layout::Signed).data()),
+       templates::template_bytes(templates::Layout::Signed).size()});
+  ASSERT_TRUE(package);
+  const size_t rows = app::kRowsPerSheet + 1;
+  std::vector<std::string> codes(rows);
+  for (size_t i = 0; i < rows; ++i) codes[i] = std::to_string(100000 + i);
+  auto table = frame::Frame::from_columns({frame::Column::text("科目编号", codes)});
+  const templates::ColumnTarget map[] = {{"科目编号", 2}};
+  auto report = app::write_frame_sheets(*package, "科目余额表-1", *table, map);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_TRUE(report->empty());
+  auto clone = xlsx_surgery::sheet_part_path(*package, "科目余额表-2");
+  ASSERT_TRUE(clone) << clone.error();
+  EXPECT_EQ(*clone, "xl/worksheets/sheet7.xml");
+  auto workbook = xlsx_surgery::entry_text(*package, "xl/workbook.xml");
+  // The clone sits right after its template sheet.
+  EXPECT_LT(workbook->find("name=\"科目余额表-1\""), workbook->find("name=\"科目余额表-2\""));
+  EXPECT_LT(workbook->find("name=\"科目余额表-2\""), workbook->find("name=\"凭证表-1\""));
+  // Each sheet-local autofilter name still points at its own sheet.
+  auto local_id_of = [&](std::string_view sheet) {
+    const size_t range = workbook->find(fmt::format("'{}'!", sheet));
+    const size_t element = workbook->rfind("<definedName", range);
+    const size_t id = workbook->find("localSheetId=\"", element) + 14;
+    return workbook->substr(id, workbook->find('"', id) - id);
+  };
+  EXPECT_EQ(local_id_of("科目余额表-1"), "2");
+  EXPECT_EQ(local_id_of("科目余额表-2"), "3");
+  EXPECT_EQ(local_id_of("凭证表-1"), "4");
+  auto sheet = xlsx_surgery::entry_text(*package, *clone);
+  EXPECT_NE(sheet->find(">600000<"), std::string::npos);
+  EXPECT_EQ(sheet->find(">599999<"), std::string::npos);
+}
