@@ -1,0 +1,163 @@
+// The whole road through the command dispatcher alone: scan a folder of workbooks of all four
+// kinds, read each sheet, clean each with the page's descriptors, export, and read both outputs
+// back with an independent reader.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <xlsxwriter.h>
+
+#include "call_doubles.h"
+#include "utils/stores.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kLayout = "余额分借贷两列";
+
+struct SourceFile {
+  std::string name;
+  std::string type;
+  std::string cleaning;
+  std::string cleaned_event;
+  std::vector<std::string> headers;
+  std::vector<std::vector<json>> rows;
+};
+
+void write_workbook(const fs::path& path, const SourceFile& file) {
+  lxw_workbook* workbook = workbook_new(path.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "数据");
+  for (size_t c = 0; c < file.headers.size(); ++c) worksheet_write_string(sheet, 0, c, file.headers[c].c_str(), nullptr);
+  for (size_t r = 0; r < file.rows.size(); ++r) {
+    for (size_t c = 0; c < file.rows[r].size(); ++c) {
+      const json& v = file.rows[r][c];
+      if (v.is_number()) worksheet_write_number(sheet, r + 1, c, v.get<double>(), nullptr);
+      else worksheet_write_string(sheet, r + 1, c, v.get<std::string>().c_str(), nullptr);
+    }
+  }
+  ASSERT_EQ(workbook_close(workbook), LXW_NO_ERROR);
+}
+
+std::vector<SourceFile> source_files() {
+  const std::vector<json> voucher1a = {"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "6602", 30, 0};
+  const std::vector<json> voucher1b = {"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "1001", 0, 30};
+  const std::vector<json> voucher2a = {"2024-01-05", "2024", "1", "记", "2", "收到货款", "1002", 500, 0};
+  const std::vector<json> voucher2b = {"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", 0, 500};
+  return {
+      {"余额表.xlsx", "科目余额表", "cleaning_balance", "cleaned_balance",
+       {"科目编号", "科目名称", "借贷方向", "期初余额借方数", "期初余额贷方数", "借方发生额", "贷方发生额",
+        "期末余额借方数", "期末余额贷方数"},
+       {{"1001", "库存现金", "借", 100, 0, 0, 30, 70, 0},
+        {"1002", "银行存款", "借", 1000, 0, 500, 0, 1500, 0},
+        {"1122", "应收账款", "借", 800, 0, 0, 500, 300, 0},
+        {"6602", "管理费用", "借", 0, 0, 30, 0, 30, 0}}},
+      {"序时账.xlsx", "序时账", "cleaning_chronological", "cleaned_chronological",
+       {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明", "科目编号", "借方发生额", "贷方发生额"},
+       {voucher2a, voucher2b, voucher1a, voucher1b}},
+      {"辅助余额.xlsx", "辅助科目余额表", "cleaning_auxiliary", "cleaned_auxiliary",
+       {"科目编号", "科目名称", "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称", "期初借方",
+        "期初贷方", "借方发生额", "贷方发生额", "期末借方", "期末贷方"},
+       {{"1122", "应收账款", "01", "客户", "C001", "甲公司", 800, 0, 0, 500, 300, 0}}},
+      {"辅助明细.xlsx", "辅助明细账", "cleaning_subsidiary", "cleaned_subsidiary",
+       {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明", "科目编号", "核算项目类型编号",
+        "核算项目类型名称", "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"},
+       {{"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", "01", "客户", "C001", "甲公司", 0, 500}}},
+  };
+}
+
+json descriptors(const std::vector<std::string>& headers) {
+  json columns = json::array();
+  for (size_t i = 0; i < headers.size(); ++i) {
+    columns.push_back({{"background", "#fff"}, {"dataKey", i}, {"title", headers[i]}, {"label", headers[i]},
+                       {"width", 120}, {"padding", 0}, {"repeat", false}});
+  }
+  return columns;
+}
+
+const json kClearing = {{"year", 2024}, {"account_num", ""}, {"account_name", ""}, {"before_num", 1},
+                        {"after_num", 0}, {"column_name", ""}, {"keywords", ""}};
+
+}  // namespace
+
+TEST(EndToEnd, ScanReadCleanAndExportThroughTheDispatcher) {
+  utils::clear_read_stores();
+  const fs::path folder = fs::temp_directory_path() / ("end-to-end-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const auto files = source_files();
+  for (const auto& file : files) write_workbook(folder / file.name, file);
+
+  // Scan: every file listed with its first sheet and the type its header suggests.
+  SentCall scan = send("get_file_info", {{"folderPath", folder.string()}});
+  ASSERT_TRUE(scan.found);
+  Answer scanned = scan.answer->get();
+  ASSERT_TRUE(scanned.ok) << scanned.text;
+  json listing = json::parse(scanned.text);
+  ASSERT_EQ(listing[0], 200) << listing;
+  std::map<std::string, json> listed;
+  for (const auto& entry : listing[1]) listed[fs::path(entry["file_path"].get<std::string>()).filename().string()] = entry;
+  ASSERT_EQ(listed.size(), files.size()) << listing;
+
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    const json& entry = listed.at(file.name);
+    EXPECT_EQ(entry["sheet_type"], file.type);
+    EXPECT_EQ(entry["sheet_name"], "数据");
+
+    SentCall read = send("read_excel_file", {{"path", entry["file_path"]}, {"sheet", "数据"}, {"sheetType", file.type}});
+    EXPECT_EQ(read.answer->get().text, "null");
+    ASSERT_TRUE(read.window->wait_for(1));
+    const RecordedEvent grid = read.window->events()[0];
+    ASSERT_NE(grid.name, "read_excel_error") << grid.text();
+
+    // The page sends the grid back as it came, with its descriptors.
+    json arguments = {{"data", json::parse(grid.json)}, {"columns", descriptors(file.headers)}, {"clearing", kClearing},
+                      {"selectType", kLayout}, {"filePath", entry["file_path"]}};
+    SentCall clean = send(file.cleaning, arguments);
+    EXPECT_EQ(clean.answer->get().text, "null");
+    ASSERT_TRUE(clean.window->wait_for(1));
+    EXPECT_EQ(clean.window->events().back().name, file.cleaned_event) << clean.window->events().back().text();
+  }
+
+  const fs::path output = folder / "导入.xlsx";
+  SentCall save = send("save_excel_file", {{"selectType", kLayout}, {"filePath", output.string()}});
+  Answer saved = save.answer->get();
+  EXPECT_EQ(saved.text, "null");
+  ASSERT_FALSE(save.window->events().empty());
+  EXPECT_EQ(save.window->events().back().name, "change_finish") << save.window->events().back().text();
+
+  if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0) GTEST_SKIP() << "openpyxl missing";
+  const fs::path script = folder / "check.py";
+  std::ofstream(script) << R"(
+import json, sys, openpyxl
+codes = {"科目余额表-1": 2, "凭证表-1": 9, "核算项目余额表-1": 1, "核算项目明细表-1": 9}
+out = {}
+for path in sys.argv[1:]:
+    wb = openpyxl.load_workbook(path, keep_vba=path.endswith(".xlsm"))
+    counts = {}
+    for title, column in codes.items():
+        ws = wb[title]
+        n = 0
+        while ws.cell(5 + n, column).value not in (None, ""):
+            n += 1
+        counts[title] = n
+    out[path[-4:]] = counts
+print(json.dumps(out, ensure_ascii=False))
+)";
+  const std::string command = "/usr/bin/python3 " + script.string() + " " + (folder / "导入.xlsx").string() + " " +
+                              (folder / "导入.xlsm").string() + " > " + (folder / "out.json").string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  json counts = json::parse(std::ifstream(folder / "out.json"));
+  const json expected = {{"科目余额表-1", 4}, {"凭证表-1", 4}, {"核算项目余额表-1", 1}, {"核算项目明细表-1", 1}};
+  EXPECT_EQ(counts["xlsx"], expected);
+  EXPECT_EQ(counts["xlsm"], expected);
+  fs::remove_all(folder);
+  utils::clear_read_stores();
+}
