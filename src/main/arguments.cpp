@@ -25,6 +25,7 @@ Arguments::Arguments(std::string_view command, std::string& json) : command_(com
   // The padding simdjson needs is reserved in place; a caller that left room spares a copy.
   const size_t length = json.size();
   if (json.capacity() < length + simdjson::SIMDJSON_PADDING) json.reserve(length + simdjson::SIMDJSON_PADDING);
+  readable_end_ = json.data() + json.capacity();
   simdjson::ondemand::parser parser;
   simdjson::padded_string_view view(json.data(), length, json.capacity());
   auto document = parser.iterate(view);
@@ -120,7 +121,7 @@ std::expected<utils::ClearingBalance, std::string> Arguments::clearing(std::stri
 std::expected<utils::Grid, std::string> Arguments::grid(std::string_view key) const {
   auto text = raw(key);
   if (!text) return std::unexpected(text.error());
-  auto grid = utils::parse_grid(*text);
+  auto grid = utils::parse_grid(*text, static_cast<size_t>(readable_end_ - text->data()));
   if (!grid) return std::unexpected(error(key, grid.error()));
   return grid;
 }

@@ -33,6 +33,7 @@ class Arguments {
   std::string error(std::string_view key, std::string_view reason) const;
 
   std::string command_;
+  const char* readable_end_ = nullptr;  // end of the memory the values may be read up to
   std::map<std::string, std::string_view, std::less<>> values_;
   std::string parse_error_;  // set when the arguments are no JSON object
 };

@@ -165,8 +165,16 @@ simdjson::error_code push_value(simdjson::ondemand::value value, Grid& grid) {
 
 }  // namespace
 
-std::expected<Grid, std::string> parse_grid(std::string_view json_array_text) {
-  simdjson::padded_string padded(json_array_text);
+std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, size_t readable) {
+  // The parser reads a little past the text; copy it only when the caller cannot vouch for that.
+  simdjson::padded_string copy;
+  simdjson::padded_string_view padded;
+  if (readable >= json_array_text.size() + simdjson::SIMDJSON_PADDING) {
+    padded = simdjson::padded_string_view(json_array_text.data(), json_array_text.size(), readable);
+  } else {
+    copy = simdjson::padded_string(json_array_text);
+    padded = copy;
+  }
   simdjson::ondemand::parser parser;
   simdjson::ondemand::document doc;
   if (auto e = parser.iterate(padded).get(doc)) return std::unexpected(json_error(e));

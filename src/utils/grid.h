@@ -70,8 +70,10 @@ class Grid {
 };
 
 // Reads the JSON text of a SheetGrid (an array of arrays of values). Fails with the parser's
-// message on malformed JSON or when the value or a row is not an array.
-std::expected<Grid, std::string> parse_grid(std::string_view json_array_text);
+// message on malformed JSON or when the value or a row is not an array. `readable`: how many
+// bytes from the text's start may be read (text and spare room after it); with 64 bytes of
+// room the text is parsed in place, else copied first.
+std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, size_t readable = 0);
 
 // A non-integer number as a grid cell text: shortest round-trip digits, fixed notation with a
 // ".0" when integral for decimal exponents -5 to 15 (100.0, 0.001234), scientific otherwise
