@@ -1,0 +1,135 @@
+// Reading benchmark of the xlsx reader:
+//   bench_read [workbook [sheet]] [--json out.json] [--sheets]
+// Without a workbook it reads /tmp/journal.xlsx (make it with: bench_generate journal 1000000
+// /tmp/journal.xlsx). Prints, from one run: the time to inflate the members the read touches
+// (the floor), the time to read the sheet into cells, the time to build the JSON grid, and
+// the peak memory. --json writes that grid to a file (to check any workbook against a
+// reference reader); --sheets prints the sheet list as JSON and reads nothing.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "utils/sheet_grid.h"
+#include "workbook/workbook.h"
+#include "workbook/xlsx_workbook.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+size_t peak_bytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<size_t>(usage.ru_maxrss) * 1024;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> positional;
+  std::string json_path;
+  bool list_sheets = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--json" && i + 1 < argc) {
+      json_path = argv[++i];
+    } else if (arg == "--sheets") {
+      list_sheets = true;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  const std::string path = positional.size() > 0 ? positional[0] : "/tmp/journal.xlsx";
+  const bool is_xls = path.ends_with(".xls");
+
+  auto opened = is_xls ? workbook::open_xls(path) : workbook::open_xlsx(path);
+  if (!opened) {
+    std::fprintf(stderr, "无法打开文件 %s：%s\n", path.c_str(), opened.error().c_str());
+    return 2;
+  }
+  workbook::Workbook& book = **opened;
+  if (list_sheets) {
+    nlohmann::json sheets = nlohmann::json::array();
+    for (const auto& info : book.sheets()) sheets.push_back({{"name", info.name}, {"hidden", info.hidden}});
+    std::printf("%s\n", sheets.dump().c_str());
+    return 0;
+  }
+  if (book.sheets().empty()) {
+    std::fprintf(stderr, "%s: no sheets\n", path.c_str());
+    return 2;
+  }
+  const std::string sheet_name = positional.size() > 1 ? positional[1] : book.sheets()[0].name;
+
+  // The floor: inflating what the read inflates, with nothing done to the bytes.
+  double inflate_seconds = 0;
+  uint64_t inflated = 0;
+  if (auto* xlsx = dynamic_cast<workbook::XlsxWorkbook*>(&book)) {
+    try {
+      std::vector<char> buffer(1 << 20);
+      const auto start = std::chrono::steady_clock::now();
+      for (auto& member : xlsx->members_read(sheet_name)) {
+        while (const size_t n = member->read(buffer.data(), buffer.size())) inflated += n;
+      }
+      inflate_seconds = seconds_since(start);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "inflate: %s\n", e.what());
+    }
+  }
+
+  const auto read_start = std::chrono::steady_clock::now();
+  auto sheet = book.read_sheet(sheet_name);
+  const double read_seconds = seconds_since(read_start);
+  if (!sheet) {
+    std::fprintf(stderr, "无法读取工作表 %s：%s\n", sheet_name.c_str(), sheet.error().c_str());
+    return 3;
+  }
+  const size_t cells = sheet->height * sheet->width;
+
+  const auto json_start = std::chrono::steady_clock::now();
+  std::string json;
+  try {
+    json = utils::sheet_grid_json(*sheet);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "读取文件时发生异常，请重试 (%s)\n", e.what());
+    return 4;
+  }
+  const double json_seconds = seconds_since(json_start);
+  const size_t peak = peak_bytes();
+
+  if (!json_path.empty()) {
+    if (!write_file(json_path, json)) {
+      std::fprintf(stderr, "cannot write %s\n", json_path.c_str());
+      return 5;
+    }
+    return 0;
+  }
+
+  std::printf("%s [%s]: %zu rows x %zu columns = %zu cells, %zu texts\n", path.c_str(), sheet_name.c_str(), sheet->height,
+              sheet->width, cells, sheet->texts.size());
+  if (inflate_seconds > 0) {
+    std::printf("inflate only (floor): %.3f s  (%.1f MB, %.0f MB/s)\n", inflate_seconds, inflated / 1e6,
+                inflated / 1e6 / inflate_seconds);
+  }
+  std::printf("read into cells:      %.3f s  (%.2f x floor, %.0f MB/s, %.0f cells/s)\n", read_seconds,
+              inflate_seconds > 0 ? read_seconds / inflate_seconds : 0.0, inflated / 1e6 / read_seconds, cells / read_seconds);
+  std::printf("JSON grid:            %.3f s  (%.1f MB of JSON)\n", json_seconds, json.size() / 1e6);
+  std::printf("peak memory:          %.1f MB  (%.1f bytes per cell, JSON included)\n", peak / 1e6,
+              cells ? static_cast<double>(peak) / cells : 0.0);
+  return 0;
+}

@@ -1,0 +1,67 @@
+// libFuzzer harness of the sheet-data scanner alone: the input is sheet XML (after a first
+// byte that picks piece size and date system), read once whole and once in pieces the way
+// inflated data arrives. Both readings must agree; a crash, a sanitizer report or a
+// disagreement is a bug, a ReadError is fine.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "workbook/read_error.h"
+#include "workbook/shared_strings.h"
+#include "workbook/sheet_builder.h"
+#include "workbook/sheet_scanner.h"
+#include "workbook/sheet_stream.h"
+
+namespace {
+
+std::optional<workbook::Sheet> scan(std::string_view xml, size_t piece, bool date1904) {
+  static const workbook::SharedStrings strings =
+      workbook::SharedStrings::parse("<sst><si><t>a</t></si><si><t>b_x000D_</t></si></sst>", "sst");
+  static const std::vector<bool> date_styles = {false, true, false};
+  workbook::CellContext context;
+  context.strings = &strings;
+  context.date_styles = &date_styles;
+  context.date1904 = date1904;
+  workbook::SheetBuilder builder(context);
+  workbook::SheetScanner scanner(builder);
+  workbook::Feeder feeder(scanner);
+  try {
+    size_t pos = 0;
+    do {
+      const size_t n = std::min(piece, xml.size() - pos);
+      feeder.feed(xml.substr(pos, n), pos + n == xml.size());
+      pos += n;
+    } while (pos < xml.size() && !scanner.done());
+    return builder.finish();
+  } catch (const workbook::ReadError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const size_t piece = 1 + data[0] % 64;
+  const bool date1904 = (data[0] & 0x80) != 0;
+  const std::string_view xml(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  const auto whole = scan(xml, xml.size() + 1, date1904);
+  const auto pieces = scan(xml, piece, date1904);
+  if (whole.has_value() != pieces.has_value()) __builtin_trap();
+  if (!whole) return 0;
+  const workbook::Sheet& a = *whole;
+  const workbook::Sheet& b = *pieces;
+  if (a.cells.size() != a.height * a.width) __builtin_trap();
+  if (a.first_row != b.first_row || a.first_col != b.first_col || a.height != b.height || a.width != b.width) {
+    __builtin_trap();
+  }
+  for (size_t i = 0; i < a.cells.size(); ++i) {
+    const auto &x = a.cells[i], &y = b.cells[i];
+    if (x.kind != y.kind || x.error != y.error || x.integer != y.integer) __builtin_trap();
+    if (x.kind == workbook::CellKind::Text && (x.text >= a.texts.size() || a.text(x) != b.text(y))) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,377 @@
+#include "workbook/sheet_builder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "workbook/read_error.h"
+#include "workbook/xml_text.h"
+
+namespace workbook {
+namespace {
+
+// Days between 1900-01-00 and 1904-01-01 counted the way the 1900 system counts them.
+constexpr double k1904Offset = 1462.0;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool is_integer_literal(std::string_view s) {
+  size_t i = s[0] == '-' ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+// Cell numbers: an integer literal that fits in int64 is an integer, anything else a double.
+bool parse_number(std::string_view s, bool& integral, int64_t& integer, double& number) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  if (is_integer_literal(s)) {
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), integer);
+    if (ec == std::errc() && end == s.data() + s.size()) {
+      integral = true;
+      return true;
+    }
+  }
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), number);
+  integral = false;
+  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(number);
+}
+
+std::string cell_name(uint32_t row, uint32_t col) {
+  std::string letters;
+  for (uint32_t c = col + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return fmt::format("{}{}", letters, row + 1);
+}
+
+}  // namespace
+
+std::optional<ErrorValue> parse_error_value(std::string_view text) {
+  text = trim(text);
+  if (text == "#NULL!") return ErrorValue::Null;
+  if (text == "#DIV/0!") return ErrorValue::Div0;
+  if (text == "#VALUE!") return ErrorValue::Value;
+  if (text == "#REF!") return ErrorValue::Ref;
+  if (text == "#NAME?") return ErrorValue::Name;
+  if (text == "#NUM!") return ErrorValue::Num;
+  if (text == "#N/A") return ErrorValue::NA;
+  if (text == "#GETTING_DATA" || text == "#DATA!") return ErrorValue::GettingData;
+  return std::nullopt;
+}
+
+SheetBuilder::SheetBuilder(const CellContext& context) : context_(context) {}
+SheetBuilder::~SheetBuilder() = default;
+SheetBuilder::SheetBuilder(SheetBuilder&&) noexcept = default;
+
+void SheetBuilder::begin_row(std::string_view ref) {
+  int64_t row = last_row_ + 1;
+  if (!ref.empty()) {
+    uint64_t number = 0;
+    const auto [end, ec] = std::from_chars(ref.data(), ref.data() + ref.size(), number);
+    if (ec != std::errc() || end != ref.data() + ref.size() || number == 0 || number > kMaxRows) {
+      throw ReadError(fmt::format("工作表数据无效：行号 {} 超出范围（1 至 {}）", ref, kMaxRows));
+    }
+    row = static_cast<int64_t>(number) - 1;
+  }
+  if (row >= static_cast<int64_t>(kMaxRows)) {
+    throw ReadError(fmt::format("工作表数据无效：行数超过 {} 行", kMaxRows));
+  }
+  last_row_ = row;
+  last_col_ = -1;
+  row_ = static_cast<uint32_t>(row);
+  if (context_.row_limit != 0 && row_ >= context_.row_limit) stopped_ = true;
+}
+
+uint32_t SheetBuilder::add_text(std::string_view text, bool decode) {
+  if (decode && text.find("_x") != std::string_view::npos) {
+    scratch_.assign(text);
+    decode_x_escapes(scratch_);
+    return intern(scratch_);
+  }
+  return intern(text);
+}
+
+uint32_t SheetBuilder::intern(std::string_view text) {
+  if ((interned_ + 1) * 2 > text_slots_.size()) {
+    std::vector<uint32_t> slots(std::max<size_t>(1024, text_slots_.size() * 2), UINT32_MAX);
+    const size_t mask = slots.size() - 1;
+    for (uint32_t index : text_slots_) {
+      if (index == UINT32_MAX) continue;
+      size_t slot = std::hash<std::string_view>()(texts_[index]) & mask;
+      while (slots[slot] != UINT32_MAX) slot = (slot + 1) & mask;
+      slots[slot] = index;
+    }
+    text_slots_ = std::move(slots);
+  }
+  const size_t mask = text_slots_.size() - 1;
+  size_t slot = std::hash<std::string_view>()(text) & mask;
+  while (text_slots_[slot] != UINT32_MAX) {
+    if (texts_[text_slots_[slot]] == text) return text_slots_[slot];
+    slot = (slot + 1) & mask;
+  }
+  texts_.emplace_back(text);
+  text_slots_[slot] = static_cast<uint32_t>(texts_.size() - 1);
+  ++interned_;
+  return text_slots_[slot];
+}
+
+uint32_t SheetBuilder::shared_text(std::string_view index_text) {
+  const std::string_view digits = trim(index_text);
+  uint64_t index = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  const size_t count = context_.strings ? context_.strings->size() : 0;
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+    throw ReadError(fmt::format("工作表数据无效：共享字符串编号“{}”不是数字", index_text));
+  }
+  if (index >= count) {
+    throw ReadError(fmt::format("工作表数据无效：共享字符串编号 {} 超出范围（共 {} 个）", index, count));
+  }
+  if (shared_to_text_.empty()) shared_to_text_.assign(count, UINT32_MAX);
+  uint32_t& slot = shared_to_text_[index];
+  if (slot == UINT32_MAX) {
+    texts_.emplace_back((*context_.strings)[index]);
+    slot = static_cast<uint32_t>(texts_.size() - 1);
+  }
+  return slot;
+}
+
+void SheetBuilder::cell(const RawCell& raw) {
+  uint32_t row = row_;
+  uint32_t col = 0;
+  if (!raw.ref.empty()) {
+    if (!parse_cell_ref(raw.ref, row, col)) {
+      throw ReadError(fmt::format("工作表数据无效：单元格引用“{}”无效或超出范围", raw.ref));
+    }
+  } else {
+    if (last_col_ + 1 >= static_cast<int64_t>(kMaxCols)) {
+      throw ReadError(fmt::format("工作表数据无效：一行超过 {} 列", kMaxCols));
+    }
+    col = static_cast<uint32_t>(last_col_ + 1);
+  }
+  last_col_ = col;
+  if (context_.row_limit != 0 && row >= context_.row_limit) {
+    stopped_ = true;
+    return;
+  }
+
+  Cell cell;
+  const std::string_view type = raw.type;
+  if (type == "s") {
+    if (!raw.has_value || trim(raw.value).empty()) return;
+    cell.kind = CellKind::Text;
+    cell.text = shared_text(raw.value);
+  } else if (type == "inlineStr" || (raw.has_inline && !raw.has_value)) {
+    if (!raw.has_inline && !raw.has_value) return;
+    cell.kind = CellKind::Text;
+    cell.text = add_text(raw.has_inline ? raw.inline_text : raw.value, true);
+  } else if (!raw.has_value) {
+    return;  // formatting only, or a formula without a cached value
+  } else if (type == "str" || type == "d") {
+    if (raw.value.empty()) return;  // a formula giving "" shows nothing: no value
+    cell.kind = CellKind::Text;
+    cell.text = add_text(raw.value, type == "str");
+  } else if (type == "b") {
+    const std::string_view v = trim(raw.value);
+    if (v == "1" || v == "true") {
+      cell.kind = CellKind::Bool;
+      cell.boolean = true;
+    } else if (v == "0" || v == "false") {
+      cell.kind = CellKind::Bool;
+      cell.boolean = false;
+    } else {
+      cell.kind = CellKind::Text;
+      cell.text = add_text(raw.value, false);
+    }
+  } else if (type == "e") {
+    if (const auto error = parse_error_value(raw.value)) {
+      cell.kind = CellKind::Error;
+      cell.error = *error;
+    } else {
+      cell.kind = CellKind::Text;
+      cell.text = add_text(trim(raw.value), false);
+    }
+  } else {
+    const std::string_view v = trim(raw.value);
+    if (v.empty()) return;
+    bool integral = false;
+    int64_t integer = 0;
+    double number = 0;
+    if (!parse_number(v, integral, integer, number)) {
+      cell.kind = CellKind::Text;  // keep what the producer wrote rather than lose it
+      cell.text = add_text(raw.value, false);
+    } else {
+      bool is_date = false;
+      if (!raw.style.empty() && context_.date_styles) {
+        uint32_t style = 0;
+        const auto [end, ec] = std::from_chars(raw.style.data(), raw.style.data() + raw.style.size(), style);
+        is_date = ec == std::errc() && style < context_.date_styles->size() && (*context_.date_styles)[style];
+      }
+      if (is_date) {
+        cell.kind = CellKind::DateTime;
+        cell.number = (integral ? static_cast<double>(integer) : number) + (context_.date1904 ? k1904Offset : 0.0);
+      } else if (integral) {
+        cell.kind = CellKind::Int;
+        cell.integer = integer;
+      } else {
+        cell.kind = CellKind::Float;
+        cell.number = number;
+      }
+    }
+  }
+  put(row, col, cell);
+}
+
+void SheetBuilder::dimension(std::string_view ref) {
+  const size_t colon = ref.find(':');
+  uint32_t r0, c0, r1, c1;
+  if (colon == std::string_view::npos || !parse_cell_ref(ref.substr(0, colon), r0, c0) ||
+      !parse_cell_ref(ref.substr(colon + 1), r1, c1) || r1 < r0 || c1 < c0) {
+    return;
+  }
+  hint_rows_ = r1 - r0 + 1;
+  if (context_.row_limit != 0) hint_rows_ = std::min<uint64_t>(hint_rows_, context_.row_limit);
+  hint_cols_ = c1 - c0 + 1;
+  hint_col_ = c0;
+}
+
+void SheetBuilder::check_range(uint64_t rows, uint64_t cols) const {
+  if (rows * cols > kMaxUsedRangeCells) {
+    throw ReadError(fmt::format("工作表过大：已用区域 {}:{} 有 {} 行 × {} 列，超出可读取的范围", cell_name(min_row_, min_col_),
+                                cell_name(max_row_, max_col_), rows, cols));
+  }
+}
+
+void SheetBuilder::put(uint32_t row, uint32_t col, const Cell& cell) {
+  const bool first = count_ == 0;
+  ++count_;
+  min_row_ = std::min(min_row_, row);
+  max_row_ = std::max(max_row_, row);
+  min_col_ = std::min(min_col_, col);
+  max_col_ = std::max(max_col_, col);
+  if (sparse_) return put_sparse(row, col, cell);
+  if (first) {
+    row_base_ = row;
+    const bool hinted = hint_cols_ > 0 && col >= hint_col_ && col < hint_col_ + hint_cols_;
+    col_base_ = hinted ? hint_col_ : col;
+    stride_ = hinted ? static_cast<uint32_t>(hint_cols_) : 1;
+    // Reserved address space costs nothing until touched; still, a lying dimension must not
+    // reserve without bound.
+    if (hinted) dense_.reserve(std::min<uint64_t>(hint_rows_ * hint_cols_, 32'000'000));
+  }
+  if (row < row_base_) {
+    to_sparse();
+    return put_sparse(row, col, cell);
+  }
+  if (col < col_base_ || col >= col_base_ + stride_) widen(col);
+  const size_t r = row - row_base_;
+  if (r >= rows_) {
+    check_range(max_row_ - min_row_ + 1, max_col_ - min_col_ + 1);
+    check_range(r + 1, stride_);
+    dense_.resize((r + 1) * stride_);
+    rows_ = r + 1;
+  }
+  dense_[r * stride_ + (col - col_base_)] = cell;
+}
+
+// Makes room for `col`, with headroom on that side so that a sheet growing a column at a time
+// is laid out again only a few times.
+void SheetBuilder::widen(uint32_t col) {
+  check_range(max_row_ - min_row_ + 1, max_col_ - min_col_ + 1);
+  const uint32_t headroom = stride_ / 2;
+  uint32_t lo = col_base_, hi = col_base_ + stride_ - 1;
+  if (col < lo) lo = col > headroom ? std::max(col - headroom, 0u) : 0;
+  if (col > hi) hi = std::min(col + headroom, kMaxCols - 1);
+  const uint32_t stride = hi - lo + 1;
+  check_range(rows_, stride);
+  std::vector<Cell> wider;
+  wider.reserve(std::max(dense_.capacity() / stride_ * stride, rows_ * stride));
+  wider.resize(rows_ * stride);
+  for (size_t r = 0; r < rows_; ++r) {
+    std::copy_n(dense_.begin() + r * stride_, stride_, wider.begin() + r * stride + (col_base_ - lo));
+  }
+  dense_ = std::move(wider);
+  col_base_ = lo;
+  stride_ = stride;
+}
+
+void SheetBuilder::to_sparse() {
+  sparse_ = true;
+  for (size_t r = 0; r < rows_; ++r) {
+    for (uint32_t c = 0; c < stride_; ++c) {
+      const Cell& cell = dense_[r * stride_ + c];
+      if (cell.kind != CellKind::Empty) put_sparse(static_cast<uint32_t>(row_base_ + r), col_base_ + c, cell);
+    }
+  }
+  std::vector<Cell>().swap(dense_);
+  rows_ = 0;
+}
+
+void SheetBuilder::put_sparse(uint32_t row, uint32_t col, const Cell& cell) {
+  if (entries_ % kBlock == 0 && entries_ / kBlock == blocks_.size()) blocks_.push_back(std::make_unique<Entry[]>(kBlock));
+  blocks_[entries_ / kBlock][entries_ % kBlock] = {row, col, cell};
+  ++entries_;
+}
+
+Sheet SheetBuilder::finish() {
+  if (count_ == 0) return Sheet();
+  Sheet sheet = sparse_ ? finish_sparse() : finish_dense();
+  sheet.texts = std::move(texts_);
+  return sheet;
+}
+
+Sheet SheetBuilder::finish_dense() {
+  Sheet sheet;
+  const size_t height = max_row_ - min_row_ + 1;
+  const size_t width = max_col_ - min_col_ + 1;
+  // Move the used range to the front in place: each row's target lies before its source.
+  const size_t r0 = min_row_ - row_base_;
+  const size_t c0 = min_col_ - col_base_;
+  if (width != stride_ || r0 != 0) {
+    for (size_t r = 0; r < height; ++r) {
+      std::copy_n(dense_.begin() + (r + r0) * stride_ + c0, width, dense_.begin() + r * width);
+    }
+  }
+  dense_.resize(height * width);
+  if (dense_.capacity() > dense_.size() + dense_.size() / 4) dense_.shrink_to_fit();
+  sheet.first_row = min_row_;
+  sheet.first_col = min_col_;
+  sheet.height = height;
+  sheet.width = width;
+  sheet.cells = std::move(dense_);
+  return sheet;
+}
+
+Sheet SheetBuilder::finish_sparse() {
+  Sheet sheet;
+  const uint64_t height = max_row_ - min_row_ + 1;
+  const uint64_t width = max_col_ - min_col_ + 1;
+  check_range(height, width);
+  sheet.first_row = min_row_;
+  sheet.first_col = min_col_;
+  sheet.height = height;
+  sheet.width = width;
+  sheet.cells.resize(height * width);
+  for (size_t i = 0; i < entries_; ++i) {
+    const Entry& e = blocks_[i / kBlock][i % kBlock];
+    sheet.cells[(e.row - min_row_) * width + (e.col - min_col_)] = e.cell;
+    if (i % kBlock == kBlock - 1) blocks_[i / kBlock].reset();
+  }
+  blocks_.clear();
+  entries_ = 0;
+  return sheet;
+}
+
+}  // namespace workbook

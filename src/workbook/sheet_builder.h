@@ -1,0 +1,105 @@
+#pragma once
+// Turns the cells of sheet XML, as any reading of that XML finds them, into the typed used
+// range: cell types, shared-string lookup, date styles, the 1904 date system, and the
+// placement of cells and rows that carry no reference.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "workbook/shared_strings.h"
+#include "workbook/workbook.h"
+
+namespace workbook {
+
+struct CellContext {
+  const SharedStrings* strings = nullptr;
+  const std::vector<bool>* date_styles = nullptr;  // per cellXfs entry
+  bool date1904 = false;
+  size_t row_limit = 0;  // 0: all rows
+};
+
+// One <c> element as written. Texts are XML-unescaped; the _xHHHH_ escapes are still in.
+struct RawCell {
+  std::string_view ref;   // the r attribute; empty when absent
+  std::string_view type;  // the t attribute
+  std::string_view style; // the s attribute
+  bool has_value = false;  // a <v> element was present
+  std::string_view value;
+  bool has_inline = false;  // an <is> element was present
+  std::string_view inline_text;
+};
+
+// The most cells a used range may span (height times width, 1.6 GB of cells) before the read
+// is refused: beyond that a sheet exhausts memory rather than loads.
+inline constexpr uint64_t kMaxUsedRangeCells = 100'000'000;
+
+class SheetBuilder {
+ public:
+  explicit SheetBuilder(const CellContext& context);
+  ~SheetBuilder();
+  SheetBuilder(SheetBuilder&&) noexcept;
+
+  // The sheet's <dimension> reference ("A1:O1000001"): only a size hint, since producers
+  // write it wrong at times.
+  void dimension(std::string_view ref);
+  // A <row> start with its r attribute ("" when absent). Throws ReadError.
+  void begin_row(std::string_view ref);
+  // Throws ReadError (bad reference, shared-string index out of range, ...).
+  void cell(const RawCell& cell);
+  // True once the row limit is reached: the rest of the sheet XML need not be read.
+  bool stopped() const { return stopped_; }
+  // Throws ReadError when the used range is too large.
+  Sheet finish();
+
+ private:
+  struct Entry {
+    uint32_t row;
+    uint32_t col;
+    Cell cell;
+  };
+  static constexpr size_t kBlock = 1 << 16;
+
+  void put(uint32_t row, uint32_t col, const Cell& cell);
+  void put_sparse(uint32_t row, uint32_t col, const Cell& cell);
+  void widen(uint32_t col);
+  void to_sparse();
+  void check_range(uint64_t rows, uint64_t cols) const;
+  Sheet finish_dense();
+  Sheet finish_sparse();
+  uint32_t add_text(std::string_view text, bool decode);
+  uint32_t intern(std::string_view text);
+  uint32_t shared_text(std::string_view index);
+
+  CellContext context_;
+  // Cells go straight into a row-major block while rows come in order (the usual case):
+  // rows [row_base_, row_base_ + rows_) by columns [col_base_, col_base_ + stride_). A row
+  // above the block turns storage into a list of entries, placed at the end.
+  std::vector<Cell> dense_;
+  uint32_t row_base_ = 0, col_base_ = 0, stride_ = 0;
+  size_t rows_ = 0;
+  uint64_t hint_rows_ = 0, hint_cols_ = 0;
+  uint32_t hint_col_ = 0;
+  bool sparse_ = false;
+  std::vector<std::unique_ptr<Entry[]>> blocks_;
+  size_t entries_ = 0;
+  size_t count_ = 0;
+  uint32_t row_ = 0;          // current sheet row
+  int64_t last_row_ = -1;     // the previous <row>'s number
+  int64_t last_col_ = -1;     // the previous cell's column in this row
+  uint32_t min_row_ = UINT32_MAX, max_row_ = 0, min_col_ = UINT32_MAX, max_col_ = 0;
+  bool stopped_ = false;
+  std::vector<std::string> texts_;
+  std::vector<uint32_t> shared_to_text_;
+  // Texts written in the cells themselves (inline strings, formula results) repeat a lot in
+  // exports: each distinct one is kept once. Open addressing over indices into texts_.
+  std::vector<uint32_t> text_slots_;
+  size_t interned_ = 0;
+  std::string scratch_;
+};
+
+std::optional<ErrorValue> parse_error_value(std::string_view text);
+
+}  // namespace workbook

@@ -1,0 +1,47 @@
+#pragma once
+// The xlsx reader: the package's relationships lead from the root to the workbook part, its
+// sheets, shared strings and styles; sheet XML goes through the streaming scanner.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "workbook/shared_strings.h"
+#include "workbook/sheet_builder.h"
+#include "workbook/workbook.h"
+#include "workbook/zip_archive.h"
+
+namespace workbook {
+
+class XlsxWorkbook : public Workbook {
+ public:
+  static std::expected<std::unique_ptr<XlsxWorkbook>, std::string> open(const std::string& path);
+
+  const std::vector<SheetInfo>& sheets() const override { return sheets_; }
+  std::expected<Sheet, std::string> read_sheet(std::string_view name, const ReadOptions& options = {}) override;
+
+  // For other readings of the same sheet XML (the differential tests): the whole sheet member
+  // and the context its cells are read in. Throw ReadError.
+  std::string sheet_xml(std::string_view name);
+  // The sheet's member and the small parts a read inflates, for timing inflation alone.
+  std::vector<std::unique_ptr<ZipMember>> members_read(std::string_view name);
+  CellContext cell_context(const ReadOptions& options);
+
+ private:
+  XlsxWorkbook() = default;
+  uint64_t sheet_member(std::string_view name) const;
+  void load_shared_parts();
+
+  std::unique_ptr<ZipArchive> zip_;
+  std::vector<SheetInfo> sheets_;
+  std::vector<std::string> sheet_parts_;  // member name per sheet; empty when unresolved
+  bool date1904_ = false;
+  std::string shared_strings_part_, styles_part_;
+  bool shared_loaded_ = false;
+  SharedStrings shared_strings_;
+  std::vector<bool> date_styles_;
+};
+
+}  // namespace workbook

@@ -1,0 +1,35 @@
+#pragma once
+// Expat reading of the package's small XML parts, with element and attribute names reduced to
+// their local names. A document declaring entities is refused: nothing is ever expanded.
+
+#include <string_view>
+
+namespace workbook {
+
+class XmlAttributes {
+ public:
+  explicit XmlAttributes(const char** attributes) : attributes_(attributes) {}
+  // The value of the attribute whose local name is `name` ("" when absent). With `namespaced`,
+  // only a prefixed attribute matches (r:id, not id).
+  std::string_view get(std::string_view name, bool namespaced = false) const;
+  bool has(std::string_view name) const;
+
+ private:
+  const char** attributes_;
+};
+
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void start(std::string_view name, const XmlAttributes& attributes) {}
+  virtual void end(std::string_view name) {}
+  virtual void text(std::string_view text) {}
+};
+
+// Throws ReadError naming `part` when the XML is malformed or declares entities.
+void parse_xml(std::string_view data, XmlHandler& handler, std::string_view part);
+
+// Element names arrive as "namespace\x01local" when namespaced.
+inline constexpr char kNamespaceSeparator = '\x01';
+
+}  // namespace workbook

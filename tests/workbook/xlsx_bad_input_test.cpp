@@ -1,0 +1,186 @@
+// Bad input to the xlsx reader: every case ends with a clear message, never a crash.
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "workbook/workbook.h"
+#include "xls_fixture.h"
+#include "xlsx_fixture.h"
+
+namespace {
+
+using xlsx_fixture::Book;
+
+std::string open_error(const std::string& path) {
+  auto opened = workbook::open_xlsx(path);
+  return opened ? "opened" : opened.error();
+}
+
+// The error of opening and reading the first sheet ("" when both succeed).
+std::string read_error(const std::string& path) {
+  auto opened = workbook::open_xlsx(path);
+  if (!opened) return opened.error();
+  if ((*opened)->sheets().empty()) return "no sheets";
+  auto sheet = (*opened)->read_sheet((*opened)->sheets()[0].name);
+  return sheet ? "" : sheet.error();
+}
+
+// A sheet large enough that its member is deflated, with numbers in every cell.
+std::string big_sheet() {
+  std::string data;
+  for (int r = 1; r <= 2000; ++r) {
+    data += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 0; c < 5; ++c) data += "<c><v>" + std::to_string(r * 7 + c * 13) + "</v></c>";
+    data += "</row>";
+  }
+  return xlsx_fixture::worksheet(data);
+}
+
+std::string good_book_bytes() {
+  Book book;
+  book.sheets = {{"S", big_sheet()}};
+  return xlsx_fixture::read_file(xlsx_fixture::write_book("good.xlsx", book));
+}
+
+// Offsets of a member's local header and central-directory entry.
+struct MemberHeaders {
+  size_t local = std::string::npos, central = std::string::npos;
+};
+MemberHeaders find_headers(const std::string& zip, const std::string& name) {
+  MemberHeaders out;
+  for (size_t p = zip.find("PK\x03\x04"); p != std::string::npos; p = zip.find("PK\x03\x04", p + 4)) {
+    if (zip.compare(p + 30, name.size(), name) == 0) out.local = p;
+  }
+  for (size_t p = zip.find("PK\x01\x02"); p != std::string::npos; p = zip.find("PK\x01\x02", p + 4)) {
+    if (zip.compare(p + 46, name.size(), name) == 0) out.central = p;
+  }
+  return out;
+}
+void put_u32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+uint32_t get_u32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+TEST(XlsxBadInput, NotAZipArchive) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty file", ""},
+      {"text", "name,amount\nA,1\n"},
+      {"random bytes", std::string("\x13\x37\xFF\x00\x42", 5) + std::string(5000, '\x9C')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_error(xlsx_fixture::write_file("nozip.xlsx", c.bytes)),
+              "文件不是有效的 xlsx 工作簿（不是 ZIP 压缩包，或文件不完整）")
+        << c.name;
+  }
+  EXPECT_EQ(open_error(xlsx_fixture::temp_path("does-not-exist.xlsx")), "文件不存在");
+}
+
+TEST(XlsxBadInput, TruncatedArchiveFailsCleanly) {
+  const std::string bytes = good_book_bytes();
+  for (size_t keep : {size_t{0}, size_t{10}, size_t{100}, bytes.size() / 3, bytes.size() / 2, bytes.size() - 30, bytes.size() - 1}) {
+    const std::string error = read_error(xlsx_fixture::write_file("cut.xlsx", bytes.substr(0, keep)));
+    EXPECT_FALSE(error.empty()) << "kept " << keep << " of " << bytes.size();
+  }
+}
+
+TEST(XlsxBadInput, CorruptedSheetDataIsReportedAsDamage) {
+  const std::string good = good_book_bytes();
+  const auto headers = find_headers(good, "xl/worksheets/data1.xml");
+  ASSERT_NE(headers.local, std::string::npos);
+  const size_t data_begin = headers.local + 30 + 23 +
+                            (static_cast<unsigned char>(good[headers.local + 28]) | static_cast<unsigned char>(good[headers.local + 29]) << 8);
+  const uint32_t compressed = get_u32(good, headers.central + 20);
+  ASSERT_GT(compressed, 100u);
+  for (size_t at : {data_begin + 10, data_begin + compressed / 2, data_begin + compressed - 3}) {
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+    const std::string error = read_error(xlsx_fixture::write_file("flip.xlsx", bad));
+    EXPECT_TRUE(error.starts_with("文件已损坏：压缩包成员 xl/worksheets/data1.xml")) << "byte " << at << ": " << error;
+  }
+}
+
+TEST(XlsxBadInput, MemberInflatingBeyondItsDeclaredSize) {
+  std::string bytes = good_book_bytes();
+  const auto headers = find_headers(bytes, "xl/worksheets/data1.xml");
+  ASSERT_NE(headers.central, std::string::npos);
+  put_u32(bytes, headers.local + 22, 1000);
+  put_u32(bytes, headers.central + 24, 1000);
+  EXPECT_EQ(read_error(xlsx_fixture::write_file("bomb.xlsx", bytes)),
+            "文件已损坏：压缩包成员 xl/worksheets/data1.xml 解压后超过其声明的大小（1000 字节）");
+}
+
+TEST(XlsxBadInput, MemberFallingShortOfItsDeclaredSize) {
+  // A small part claiming 400 MB: refused once its data ends, without reserving the claim.
+  std::string bytes = good_book_bytes();
+  const auto headers = find_headers(bytes, "xl/workbook.xml");
+  ASSERT_NE(headers.central, std::string::npos);
+  put_u32(bytes, headers.local + 22, 400'000'000);
+  put_u32(bytes, headers.central + 24, 400'000'000);
+  EXPECT_EQ(open_error(xlsx_fixture::write_file("short.xlsx", bytes)),
+            "文件已损坏：压缩包成员 xl/workbook.xml 无法解压（大小与声明不符）");
+}
+
+TEST(XlsxBadInput, CompoundFilesAreRecognised) {
+  const std::string encrypted = xlsx_fixture::temp_path("encrypted.xlsx");
+  xls_fixture::write_compound(encrypted, {{"EncryptionInfo", std::string(200, '\x04')}, {"EncryptedPackage", std::string(5000, '\x77')}});
+  EXPECT_EQ(open_error(encrypted), "文件已加密（设置了密码），请在 Excel 中取消密码后另存为 xlsx，再重新选择");
+
+  const std::string legacy = xlsx_fixture::temp_path("legacy.xlsx");
+  xls_fixture::write_compound(legacy, {{"Workbook", std::string(5000, '\x01')}});
+  EXPECT_EQ(open_error(legacy), "文件不是 xlsx 工作簿（是旧版 xls 格式或其他复合文档），请在 Excel 中另存为 xlsx");
+}
+
+TEST(XlsxBadInput, EntityDeclarationsInAnyPartAreRefused) {
+  const std::string doctype = "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>";
+  {
+    Book book;
+    book.sheets = {{"S", xlsx_fixture::worksheet("<row><c t=\"s\"><v>0</v></c></row>")}};
+    book.shared_strings = doctype + "<sst xmlns=\"" + xlsx_fixture::kMainNs + "\"><si><t>&b;</t></si></sst>";
+    EXPECT_EQ(read_error(xlsx_fixture::write_book("sst-entities.xlsx", book)), "工作簿的 xl/strings.xml 含有实体声明，出于安全考虑拒绝读取");
+  }
+  {
+    auto members = xlsx_fixture::members(Book{});
+    for (auto& [name, data] : members) {
+      if (name == "xl/workbook.xml") data = doctype + data;
+    }
+    EXPECT_EQ(open_error(xlsx_fixture::write_zip("wb-entities.xlsx", members)), "工作簿的 xl/workbook.xml 含有实体声明，出于安全考虑拒绝读取");
+  }
+}
+
+TEST(XlsxBadInput, MissingOrMalformedParts) {
+  const auto without = [](const std::string& member) {
+    auto members = xlsx_fixture::members(Book{{{"S", xlsx_fixture::worksheet("")}}});
+    std::erase_if(members, [&](const auto& m) { return m.first == member; });
+    return members;
+  };
+  EXPECT_EQ(read_error(xlsx_fixture::write_zip("no-sheet.xlsx", without("xl/worksheets/data1.xml"))),
+            "工作簿不完整：找不到工作表“S”的数据部件");
+  EXPECT_EQ(open_error(xlsx_fixture::write_zip("no-workbook.xlsx", without("xl/workbook.xml"))),
+            "文件不是 Excel 工作簿（压缩包中没有工作簿部件）");
+  // Without the package relationships the workbook is looked for at its usual place.
+  EXPECT_EQ(read_error(xlsx_fixture::write_zip("no-root-rels.xlsx", without("_rels/.rels"))), "");
+
+  auto broken_root = without("_rels/.rels");
+  broken_root.push_back({"_rels/.rels", "<Relationships><Relationship Id="});
+  EXPECT_EQ(read_error(xlsx_fixture::write_zip("broken-root-rels.xlsx", broken_root)), "");
+
+  auto twins = xlsx_fixture::members(Book{});
+  twins.push_back({"XL/Workbook.xml", "<workbook/>"});
+  EXPECT_EQ(open_error(xlsx_fixture::write_zip("twins.xlsx", twins)), "文件已损坏：压缩包中有两个同名的成员 xl/workbook.xml");
+
+  auto members = xlsx_fixture::members(Book{});
+  for (auto& [name, data] : members) {
+    if (name == "xl/workbook.xml") data = "<workbook><sheets><sheet name=\"a\"</sheets></workbook>";
+  }
+  EXPECT_TRUE(open_error(xlsx_fixture::write_zip("bad-workbook.xlsx", members)).starts_with("工作簿已损坏：xl/workbook.xml 不是有效的 XML"));
+}
+
+}  // namespace

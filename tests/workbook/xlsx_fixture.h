@@ -1,0 +1,160 @@
+#pragma once
+// Builds small xlsx packages for the tests: members written with libzip into a temporary file.
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "workbook/workbook.h"
+
+namespace xlsx_fixture {
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+inline std::string temp_path(const std::string& name) {
+  return (std::filesystem::path(testing::TempDir()) / ("xlsx_" + name)).string();
+}
+
+inline std::string write_file(const std::string& name, const std::string& bytes) {
+  const std::string path = temp_path(name);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  return path;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::string bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  std::fclose(file);
+  return bytes;
+}
+
+inline std::string write_zip(const std::string& name, const Members& members) {
+  const std::string path = temp_path(name);
+  std::filesystem::remove(path);
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  for (const auto& [member, data] : members) {
+    zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
+    zip_file_add(zip, member.c_str(), source, ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(zip);
+  return path;
+}
+
+inline const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+inline std::string worksheet(const std::string& sheet_data) {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"") + kMainNs +
+         "\"><sheetData>" + sheet_data + "</sheetData></worksheet>";
+}
+
+inline std::string shared_strings(const std::vector<std::string>& items) {
+  std::string xml = std::string("<sst xmlns=\"") + kMainNs + "\">";
+  for (const auto& item : items) xml += "<si>" + item + "</si>";
+  return xml + "</sst>";
+}
+
+// cellXfs entries, one per numFmtId given; custom codes as (id, code) pairs.
+inline std::string styles(const std::vector<int>& xf_format_ids, const std::vector<std::pair<int, std::string>>& codes = {}) {
+  std::string xml = std::string("<styleSheet xmlns=\"") + kMainNs + "\"><numFmts>";
+  for (const auto& [id, code] : codes) xml += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" + code + "\"/>";
+  xml += "</numFmts><cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs><cellXfs>";
+  for (int id : xf_format_ids) xml += "<xf numFmtId=\"" + std::to_string(id) + "\"/>";
+  return xml + "</cellXfs></styleSheet>";
+}
+
+struct Book {
+  std::vector<std::pair<std::string, std::string>> sheets = {{"Sheet1", ""}};  // name, sheet XML
+  std::string shared_strings;
+  std::string styles;
+  bool date1904 = false;
+  std::string sheet_state;  // state attribute of the second sheet, when set
+};
+
+inline Members members(const Book& book) {
+  Members out;
+  out.push_back({"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"});
+  out.push_back({"_rels/.rels",
+                 "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                 "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                 "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"});
+  std::string workbook = std::string("<workbook xmlns=\"") + kMainNs + "\" xmlns:r=\"" + kRelNs + "\">";
+  if (book.date1904) workbook += "<workbookPr date1904=\"1\"/>";
+  workbook += "<sheets>";
+  std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (size_t i = 0; i < book.sheets.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    workbook += "<sheet name=\"" + book.sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"" +
+                (i == 1 && !book.sheet_state.empty() ? " state=\"" + book.sheet_state + "\"" : "") + "/>";
+    // Sheets are stored in reverse name order so that only the relationships can pair them.
+    const std::string part = "worksheets/data" + std::to_string(book.sheets.size() - i) + ".xml";
+    rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + kRelNs + "/worksheet\" Target=\"" + part + "\"/>";
+    out.push_back({"xl/" + part, book.sheets[i].second});
+  }
+  // As Excel writes it: an extension repeating workbookPr in its own namespace.
+  workbook += "</sheets><extLst><ext uri=\"{140A7094-0E35-4892-8432-C4D2E57EDEB5}\" "
+              "xmlns:x15=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/main\">"
+              "<x15:workbookPr chartTrackingRefBase=\"1\"/></ext></extLst></workbook>";
+  if (!book.shared_strings.empty()) {
+    rels += std::string("<Relationship Id=\"rIdS\" Type=\"") + kRelNs + "/sharedStrings\" Target=\"/xl/strings.xml\"/>";
+    out.push_back({"xl/strings.xml", book.shared_strings});
+  }
+  if (!book.styles.empty()) {
+    rels += std::string("<Relationship Id=\"rIdT\" Type=\"") + kRelNs + "/styles\" Target=\"styles.xml\"/>";
+    out.push_back({"xl/styles.xml", book.styles});
+  }
+  rels += "</Relationships>";
+  out.push_back({"xl/workbook.xml", workbook});
+  out.push_back({"xl/_rels/workbook.xml.rels", rels});
+  return out;
+}
+
+inline std::string write_book(const std::string& name, const Book& book) { return write_zip(name, members(book)); }
+
+// Reads the first sheet of a one-sheet book whose sheet data is `sheet_data`.
+inline std::expected<workbook::Sheet, std::string> read_data(const std::string& name, const std::string& sheet_data,
+                                                              Book book = {}) {
+  book.sheets = {{"Sheet1", worksheet(sheet_data)}};
+  auto opened = workbook::open_xlsx(write_book(name, book));
+  if (!opened) return std::unexpected(opened.error());
+  return (*opened)->read_sheet("Sheet1");
+}
+
+// A compact view of a cell for comparisons: kind letter and value.
+inline std::string show(const workbook::Sheet& sheet, const workbook::Cell& cell) {
+  using workbook::CellKind;
+  switch (cell.kind) {
+    case CellKind::Empty: return "-";
+    case CellKind::Int: return "i:" + std::to_string(cell.integer);
+    case CellKind::Float: return "f:" + fmt::format("{}", cell.number);
+    case CellKind::Text: return "s:" + std::string(sheet.text(cell));
+    case CellKind::Bool: return cell.boolean ? "b:1" : "b:0";
+    case CellKind::Error: return "e:" + std::string(workbook::error_text(cell.error));
+    case CellKind::DateTime: return "d:" + fmt::format("{}", cell.number);
+  }
+  return "?";
+}
+
+// The used range row by row, cells shown as above and separated by spaces.
+inline std::vector<std::string> grid(const workbook::Sheet& sheet) {
+  std::vector<std::string> rows;
+  for (size_t r = 0; r < sheet.height; ++r) {
+    std::string line;
+    for (const auto& cell : sheet.row(r)) line += (line.empty() ? "" : " ") + show(sheet, cell);
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+}  // namespace xlsx_fixture
