@@ -1,0 +1,108 @@
+"""Starts the real program under WebKitWebDriver and talks to its page through the bridge.
+
+Used by the end-to-end tests and the window benchmark; needs an X display (xvfb-run -a).
+WINDOW_DRIVER_LOG=FILE keeps the driver's and the program's output (with --page-console among
+the program's arguments, the page's console too).
+"""
+
+import os
+import shutil
+import socket
+import time
+import warnings
+
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options
+
+READY_TIMEOUT = 30
+# This Selenium warns about its own WebKitGTK driver's arguments.
+warnings.filterwarnings("ignore", category=DeprecationWarning, module="selenium")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start(program, *arguments):
+    """A WebDriver session on the program's one window, once its first route is mounted."""
+    driver_binary = shutil.which("WebKitWebDriver")
+    if not driver_binary:
+        raise RuntimeError("WebKitWebDriver is missing (Debian package webkit2gtk-driver)")
+    options = Options()
+    options.binary_location = program
+    options.set_capability("browserName", "converter")
+    options.add_argument("--automation")
+    for argument in arguments:
+        options.add_argument(argument)
+    driver = webdriver.WebKitGTK(executable_path=driver_binary, port=free_port(), options=options,
+                                 service_log_path=os.environ.get("WINDOW_DRIVER_LOG", os.devnull))
+    driver.set_script_timeout(120)
+    deadline = time.monotonic() + READY_TIMEOUT
+    while not driver.execute_script("return !!window.__pageReadyAt"):
+        if time.monotonic() > deadline:
+            driver.quit()
+            raise RuntimeError("the page did not mount its first route")
+        time.sleep(0.05)
+    return driver
+
+
+# Runs in the page: calls the bridge and reports {ok, value} or {ok: false, error}.
+CALL = """
+const [kind, name, args, done] = arguments;
+window.__BRIDGE__[kind](name, args).then(
+  (value) => done({ ok: true, value }),
+  (error) => done({ ok: false, error: String(error) }));
+"""
+
+
+def invoke(driver, command, args=None):
+    return driver.execute_async_script(CALL, "invoke", command, args or {})
+
+
+def shell(driver, operation, args=None):
+    return driver.execute_async_script(CALL, "shell", operation, args or {})
+
+
+def program_pids(program):
+    """The program's process and the web processes it started (for memory figures)."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmd = f.read().split(b"\0")
+            with open(f"/proc/{pid}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            continue
+        found[int(pid)] = (cmd, ppid)
+    main = [pid for pid, (cmd, _) in found.items() if cmd and os.path.realpath(cmd[0].decode()) == os.path.realpath(program)]
+    children = [pid for pid, (_, ppid) in found.items() if ppid in main]
+    return main, children
+
+
+def peak_memory_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def stop(driver):
+    try:
+        driver.quit()
+    except Exception:
+        pass

@@ -1,0 +1,96 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h } from 'vue'
+import { mount } from '@vue/test-utils'
+import { useWindowEvent } from './useWindowEvent.js'
+import { useWindowResize } from './useWindowResize.js'
+
+// A window double: registrations complete when the test says so; emit reaches what is registered.
+function fakeBridge() {
+  const registered = []
+  const pending = []
+  return {
+    registered,
+    listen(event, handler) {
+      return new Promise((resolve) => {
+        pending.push(() => {
+          const entry = { event, handler }
+          registered.push(entry)
+          resolve(() => registered.splice(registered.indexOf(entry), 1))
+        })
+      })
+    },
+    confirmAll() {
+      while (pending.length) pending.shift()()
+    },
+    emit(event, payload) {
+      for (const entry of [...registered]) if (entry.event === event) entry.handler({ event, payload })
+    },
+  }
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0))
+
+function pageWith(setup) {
+  return defineComponent({ setup() { setup(); return () => h('div') } })
+}
+
+describe('useWindowEvent', () => {
+  let bridge
+  beforeEach(() => {
+    bridge = fakeBridge()
+    globalThis.__BRIDGE__ = bridge
+  })
+  afterEach(() => delete globalThis.__BRIDGE__)
+
+  it('delivers the named event while the page is mounted, and stops at unmount', async () => {
+    const seen = []
+    const page = mount(pageWith(() => useWindowEvent('balance_data', (e) => seen.push(e.payload))))
+    bridge.confirmAll()
+    await flush()
+    bridge.emit('balance_data', [[1]])
+    bridge.emit('voucher_data', [[2]])
+    expect(seen).toEqual([[[1]]])
+    page.unmount()
+    expect(bridge.registered).toHaveLength(0)
+    bridge.emit('balance_data', [[3]])
+    expect(seen).toHaveLength(1)
+  })
+
+  it('stops a registration that completes after the page was left, without running the handler', async () => {
+    const handler = vi.fn()
+    const page = mount(pageWith(() => useWindowEvent('read_excel_error', handler)))
+    page.unmount()
+    bridge.confirmAll()
+    await flush()
+    bridge.emit('read_excel_error', 'x')
+    expect(handler).not.toHaveBeenCalled()
+    expect(bridge.registered).toHaveLength(0)
+  })
+
+  it('keeps listeners of two pages apart', async () => {
+    const first = vi.fn()
+    const second = vi.fn()
+    const a = mount(pageWith(() => useWindowEvent('write_progress', first)))
+    mount(pageWith(() => useWindowEvent('write_progress', second)))
+    bridge.confirmAll()
+    await flush()
+    a.unmount()
+    bridge.emit('write_progress', '写入中')
+    expect(first).not.toHaveBeenCalled()
+    expect(second).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('useWindowResize', () => {
+  it('runs at mount and on every resize until unmount', () => {
+    const fn = vi.fn()
+    const page = mount(pageWith(() => useWindowResize(fn)))
+    expect(fn).toHaveBeenCalledTimes(1)
+    window.dispatchEvent(new Event('resize'))
+    window.dispatchEvent(new Event('resize'))
+    expect(fn).toHaveBeenCalledTimes(3)
+    page.unmount()
+    window.dispatchEvent(new Event('resize'))
+    expect(fn).toHaveBeenCalledTimes(3)
+  })
+})

@@ -1,0 +1,22 @@
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import ElementPlus from 'element-plus'
+import * as ElementPlusIconsVue from '@element-plus/icons-vue'
+import 'element-plus/dist/index.css'
+import './styles/global.css'
+
+import App from './App.vue'
+import router from './router'
+
+const app = createApp(App)
+app.use(router)
+app.use(createPinia())
+app.use(ElementPlus)
+for (const [name, component] of Object.entries(ElementPlusIconsVue)) {
+  app.component(name, component)
+}
+app.mount('#app')
+// When the first route has been mounted (read by the automated tests and the benchmark).
+router.isReady().then(() => {
+  window.__pageReadyAt = Date.now()
+})
