@@ -167,17 +167,19 @@ namespace {
 // The body most cells have, <v>TEXT</v></c> or <is><t>TEXT</t></is></c>, written exactly so
 // with TEXT free of references and CRs, read in one go. Returns the position after </c>, or
 // npos for anything else (which then goes the general way).
+// `literal` at data[i], compared with a length known when compiling (no call to memcmp).
+template <size_t N>
+inline bool at(std::string_view data, size_t i, const char (&literal)[N]) {
+  return data.size() - i >= N - 1 && std::memcmp(data.data() + i, literal, N - 1) == 0;
+}
+
 size_t fast_cell_body(std::string_view data, size_t i, std::string_view& text, bool& inline_string) {
-  static constexpr std::string_view kValue = "<v>", kValueEnd = "</v></c>";
-  static constexpr std::string_view kInline = "<is><t>", kInlineEnd = "</t></is></c>";
-  std::string_view end;
-  if (data.substr(i, kValue.size()) == kValue) {
-    i += kValue.size();
-    end = kValueEnd;
+  size_t end_size;
+  if (at(data, i, "<v>")) {
+    i += 3;
     inline_string = false;
-  } else if (data.substr(i, kInline.size()) == kInline) {
-    i += kInline.size();
-    end = kInlineEnd;
+  } else if (at(data, i, "<is><t>")) {
+    i += 7;
     inline_string = true;
   } else {
     return npos;
@@ -188,9 +190,15 @@ size_t fast_cell_body(std::string_view data, size_t i, std::string_view& text, b
     if (data[k] == '&' || data[k] == '\r') return npos;
     ++k;
   }
-  if (data.substr(k, end.size()) != end) return npos;
+  if (inline_string) {
+    if (!at(data, k, "</t></is></c>")) return npos;
+    end_size = 13;
+  } else {
+    if (!at(data, k, "</v></c>")) return npos;
+    end_size = 8;
+  }
   text = data.substr(i, k - i);
-  return k + end.size();
+  return k + end_size;
 }
 
 }  // namespace

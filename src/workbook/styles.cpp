@@ -20,7 +20,10 @@ uint32_t to_id(std::string_view text) {
 class StylesHandler : public XmlHandler {
  public:
   void start(std::string_view name, const XmlAttributes& attributes) override {
-    if (name == "numFmt") {
+    // Differential formats (dxf) carry numFmt elements of their own: only <numFmts> counts.
+    if (name == "numFmts") {
+      in_num_fmts_ = true;
+    } else if (name == "numFmt" && in_num_fmts_) {
       codes_[to_id(attributes.get("numFmtId"))] = std::string(attributes.get("formatCode"));
     } else if (name == "cellXfs") {
       in_cell_xfs_ = true;
@@ -30,6 +33,7 @@ class StylesHandler : public XmlHandler {
   }
   void end(std::string_view name) override {
     if (name == "cellXfs") in_cell_xfs_ = false;
+    if (name == "numFmts") in_num_fmts_ = false;
   }
 
   std::vector<bool> date_flags() const {
@@ -46,6 +50,7 @@ class StylesHandler : public XmlHandler {
   std::unordered_map<uint32_t, std::string> codes_;
   std::vector<uint32_t> xf_ids_;
   bool in_cell_xfs_ = false;
+  bool in_num_fmts_ = false;
 };
 
 }  // namespace

@@ -71,7 +71,8 @@ inline std::string styles(const std::vector<int>& xf_format_ids, const std::vect
   for (const auto& [id, code] : codes) xml += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" + code + "\"/>";
   xml += "</numFmts><cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs><cellXfs>";
   for (int id : xf_format_ids) xml += "<xf numFmtId=\"" + std::to_string(id) + "\"/>";
-  return xml + "</cellXfs></styleSheet>";
+  // A differential format reusing a custom id, as conditional formats do: it must not count.
+  return xml + "</cellXfs><dxfs><dxf><numFmt numFmtId=\"165\" formatCode=\"yyyy-mm-dd\"/></dxf></dxfs></styleSheet>";
 }
 
 struct Book {
