@@ -190,16 +190,43 @@ std::expected<void, std::string> ExportRun::run() {
 }
 
 std::expected<void, std::string> ExportRun::save(Package& package, std::string_view stem, const fs::path& folder) {
-  // The xlsx: a copy without the VBA project and with the plain workbook's main content type.
+  // Each member is compressed once, for the xlsx, and reused for the xlsm wherever its bytes are
+  // the same. The cache refers to the members of `package` and `edited`, so both outlive it.
+  constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
+  constexpr std::string_view kVbaProject = "xl/vbaProject.bin";
+  Package edited;
+  xlsx_surgery::PackCache cache;
   {
-    Package copy = package;
-    xlsx_surgery::remove_part(copy, "xl/vbaProject.bin");
-    auto types = xlsx_surgery::entry_text(copy, kContentTypes);
+    // The xlsx: the package without the VBA project and with the plain workbook's main content
+    // type. Removing the VBA project edits only the workbook relationships and the content types,
+    // so those two are copied and edited; every other member is the package's own, not a copy.
+    for (std::string_view name : {kContentTypes, kWorkbookRels}) {
+      if (auto data = xlsx_surgery::find_entry(package, name)) edited.push_back({std::string(name), std::string(*data)});
+    }
+    xlsx_surgery::remove_part(edited, kVbaProject);
+    auto types = xlsx_surgery::entry_text(edited, kContentTypes);
     if (!types) return stop(fmt::format("生成 xlsx 失败：{}", types.error()));
     replace_all(*types, kTemplateMain, kSheetMain);
     replace_all(*types, kMacroSheetMain, kSheetMain);
-    xlsx_surgery::put_entry(copy, kContentTypes, std::move(*types));
-    auto bytes = xlsx_surgery::pack_entries(copy);
+    xlsx_surgery::put_entry(edited, kContentTypes, std::move(*types));
+
+    // The package's order; the first entry of an edited name gives way to its edited copy.
+    std::vector<const xlsx_surgery::PackageEntry*> xlsx;
+    xlsx.reserve(package.size());
+    std::vector<bool> replaced(edited.size(), false);
+    for (const auto& entry : package) {
+      if (entry.name == kVbaProject) continue;
+      const xlsx_surgery::PackageEntry* member = &entry;
+      for (size_t i = 0; i < edited.size(); ++i) {
+        if (!replaced[i] && entry.name == edited[i].name) {
+          member = &edited[i];
+          replaced[i] = true;
+          break;
+        }
+      }
+      xlsx.push_back(member);
+    }
+    auto bytes = xlsx_surgery::pack_entries(xlsx, cache);
     if (!bytes) return stop(fmt::format("生成 xlsx 失败：{}", bytes.error()));
     if (auto written = write_file_replacing(folder / fmt::format("{}.xlsx", stem), *bytes); !written) {
       return stop(fmt::format("保存 xlsx 失败：{}", written.error()));
@@ -211,7 +238,7 @@ std::expected<void, std::string> ExportRun::save(Package& package, std::string_v
   if (types->find(kTemplateMain) == std::string::npos) return stop("生成 xlsm 失败：模板主部件不是宏模板类型");
   replace_all(*types, kTemplateMain, kMacroSheetMain);
   xlsx_surgery::put_entry(package, kContentTypes, std::move(*types));
-  auto bytes = xlsx_surgery::pack_entries(package);
+  auto bytes = xlsx_surgery::pack_entries(package, cache);
   if (!bytes) return stop(fmt::format("生成 xlsm 失败：{}", bytes.error()));
   if (auto written = write_file_replacing(folder / fmt::format("{}.xlsm", stem), *bytes); !written) {
     return stop(fmt::format("保存 xlsm 失败：{}", written.error()));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -15,21 +17,11 @@ namespace {
 
 constexpr std::string_view kContentTypes = "[Content_Types].xml";
 
-// 1980-01-01 00:00:00 in DOS fields: date = (year-1980)<<9 | month<<5 | day, time = 0.
-constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
-constexpr zip_uint16_t kDosTime = 0;
-constexpr zip_uint32_t kUnixRegular644 = 0100644;
-// Without ZIP64 a member size may not reach 2^32 - 1.
-constexpr uint64_t kZip32Limit = 0xFFFFFFFFull;
-
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 struct FileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-struct SourceFreer {
-  void operator()(zip_source_t* source) const { zip_source_free(source); }
 };
 
 std::string error_text(zip_error_t* error) { return zip_error_strerror(error); }
@@ -61,22 +53,6 @@ std::expected<PackageEntry, std::string> read_member(zip_t* archive, zip_uint64_
     entry.data.append(chunk, static_cast<size_t>(got));
   }
   return entry;
-}
-
-// The finished archive lives in the kept buffer source; copy it out.
-std::expected<std::string, std::string> source_bytes(zip_source_t* source) {
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_source_stat(source, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-    return std::unexpected(fmt::format("完成打包失败：{}", error_text(zip_source_error(source))));
-  std::string bytes(stat.size, '\0');
-  if (zip_source_open(source) != 0)
-    return std::unexpected(fmt::format("完成打包失败：{}", error_text(zip_source_error(source))));
-  const zip_int64_t got = zip_source_read(source, bytes.data(), bytes.size());
-  zip_source_close(source);
-  if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size)
-    return std::unexpected(fmt::format("完成打包失败：{}", error_text(zip_source_error(source))));
-  return bytes;
 }
 
 }  // namespace
@@ -146,59 +122,96 @@ bool content_types_first(const PackageEntry& a, const PackageEntry& b) {
   return is_content_types(a.name) && !is_content_types(b.name);
 }
 
-std::expected<std::string, std::string> pack_entries(const Package& package) {
-  std::vector<std::reference_wrapper<const PackageEntry>> order(package.begin(), package.end());
-  std::stable_sort(order.begin(), order.end(), [](const PackageEntry& a, const PackageEntry& b) {
-    return content_types_first(a, b);
-  });
+const DeflatedMember* PackCache::find(std::string_view name, std::string_view data) const {
+  const auto found = kept_.find(name);
+  if (found == kept_.end()) return nullptr;
+  const Kept& kept = found->second;
+  // Exact bytes, not a checksum: a member that differs by one byte must be compressed anew. The
+  // very buffer of a large member kept is the same data by the contract of the cache.
+  if (kept.data.size() != data.size()) return nullptr;
+  if (kept.data.data() != data.data() && kept.data != data) return nullptr;
+  return &kept.member;
+}
 
-  if (order.empty()) {
-    // libzip writes nothing for an archive without members; an empty ZIP is its end record alone.
-    return std::string("PK\x05\x06", 4) + std::string(18, '\0');
+void PackCache::keep(std::string_view name, std::string_view data, DeflatedMember member) {
+  // Small members are the ones edited between packings (content types, relationships); a copy
+  // keeps a replaced buffer at the same address from passing for the old bytes.
+  Kept& kept = kept_.insert_or_assign(std::string(name), Kept{}).first->second;
+  kept.member = std::move(member);
+  if (data.size() <= kDeflateBlock) {
+    kept.owned.assign(data);
+    kept.data = kept.owned;
+  } else {
+    kept.data = data;
   }
+}
 
-  zip_error_t error;
-  zip_error_init(&error);
-  std::unique_ptr<zip_source_t, SourceFreer> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
-  if (!buffer) {
-    std::string text = error_text(&error);
-    zip_error_fini(&error);
-    return std::unexpected(fmt::format("完成打包失败：{}", text));
-  }
-  // The archive frees its source on close; keep ours to read the result afterwards.
-  zip_source_keep(buffer.get());
-  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
-  if (!archive) {
-    zip_source_free(buffer.get());  // undo the keep
-    std::string text = error_text(&error);
-    zip_error_fini(&error);
-    return std::unexpected(fmt::format("完成打包失败：{}", text));
-  }
-  zip_error_fini(&error);
+namespace {
 
-  for (const PackageEntry& entry : order) {
-    zip_source_t* data = zip_source_buffer(archive.get(), entry.data.data(), entry.data.size(), 0);
-    if (!data) return std::unexpected(fmt::format("打包 {} 失败：{}", entry.name, archive_error(archive.get())));
-    // Without ZIP_FL_OVERWRITE the writer refuses a name it already holds.
-    const zip_int64_t index = zip_file_add(archive.get(), entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(data);
-      return std::unexpected(fmt::format("打包 {} 失败：{}", entry.name, archive_error(archive.get())));
+std::expected<std::string, std::string> pack(std::span<const PackageEntry* const> entries, PackCache* cache) {
+  std::vector<const PackageEntry*> order(entries.begin(), entries.end());
+  std::stable_sort(order.begin(), order.end(),
+                   [](const PackageEntry* a, const PackageEntry* b) { return content_types_first(*a, *b); });
+
+  // Refusals first, before any time goes into compressing.
+  std::vector<MemberHead> heads;
+  heads.reserve(order.size());
+  for (const PackageEntry* entry : order) heads.push_back({entry->name, entry->data.size()});
+  if (std::string refusal = first_refusal(heads); !refusal.empty()) return std::unexpected(std::move(refusal));
+
+  std::vector<const DeflatedMember*> members(order.size(), nullptr);
+  std::vector<std::string_view> fresh_data;
+  std::vector<size_t> fresh_at;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (cache) members[i] = cache->find(order[i]->name, order[i]->data);
+    if (!members[i]) {
+      fresh_data.push_back(order[i]->data);
+      fresh_at.push_back(i);
     }
-    const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive.get(), i, ZIP_CM_DEFLATE, 6) != 0 ||
-        zip_file_set_dostime(archive.get(), i, kDosTime, kDosDate, 0) != 0 ||
-        zip_file_set_external_attributes(archive.get(), i, 0, ZIP_OPSYS_UNIX, kUnixRegular644 << 16) != 0)
-      return std::unexpected(fmt::format("打包 {} 失败：{}", entry.name, archive_error(archive.get())));
-    // libzip would switch to ZIP64 on its own; the package format here stays without it.
-    if (entry.data.size() >= kZip32Limit)
-      return std::unexpected(fmt::format("写入 {} 失败：{}", entry.name, "成员达到 4 GiB（不使用 ZIP64）"));
   }
+  std::vector<DeflatedMember> fresh;
+  std::expected<std::string, std::string> bytes;
+  // Memory runs short first on the largest packages; that stays an error text, not a throw.
+  try {
+    fresh = deflate_members(fresh_data);
+    for (size_t k = 0; k < fresh.size(); ++k) members[fresh_at[k]] = &fresh[k];
+    std::vector<ZipMember> zip;
+    zip.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) zip.push_back({order[i]->name, members[i]});
+    bytes = write_zip(zip);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("完成打包失败：内存不足"));
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("完成打包失败：{}", error.what()));
+  }
+  if (bytes && cache) {
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      const PackageEntry& entry = *order[fresh_at[k]];
+      cache->keep(entry.name, entry.data, std::move(fresh[k]));
+    }
+  }
+  return bytes;
+}
 
-  if (zip_close(archive.get()) != 0)
-    return std::unexpected(fmt::format("完成打包失败：{}", archive_error(archive.get())));
-  archive.release();  // closed
-  return source_bytes(buffer.get());
+std::vector<const PackageEntry*> entry_list(const Package& package) {
+  std::vector<const PackageEntry*> entries;
+  entries.reserve(package.size());
+  for (const PackageEntry& entry : package) entries.push_back(&entry);
+  return entries;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> pack_entries(const Package& package) {
+  return pack(entry_list(package), nullptr);
+}
+
+std::expected<std::string, std::string> pack_entries(const Package& package, PackCache& cache) {
+  return pack(entry_list(package), &cache);
+}
+
+std::expected<std::string, std::string> pack_entries(std::span<const PackageEntry* const> entries, PackCache& cache) {
+  return pack(entries, &cache);
 }
 
 }  // namespace xlsx_surgery

@@ -4,9 +4,13 @@
 // Error texts are Chinese because they reach the page unchanged.
 
 #include <expected>
+#include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "xlsx_surgery/zip_writer.h"
 
 namespace xlsx_surgery {
 
@@ -40,8 +44,35 @@ void remove_part(Package& package, std::string_view part);
 
 // ZIP bytes of the package, "[Content_Types].xml" first and the rest in list order; Deflate
 // level 6, member times 1980-01-01 00:00:00, mode 644, no ZIP64. Refuses a name written twice.
-// Errors: "打包 {} 失败：{}", "写入 {} 失败：{}", "完成打包失败：{}".
+// Errors: "打包 {} 失败：{}", "写入 {} 失败：{}", "完成打包失败：{}". Large members are
+// compressed in parallel; the bytes depend on the list alone.
 std::expected<std::string, std::string> pack_entries(const Package& package);
+
+// Compressed members of earlier packings, for lists that share most of their members (the
+// export's xlsx and xlsm). Members up to kDeflateBlock are copied; for larger ones it refers to
+// the data of the lists it packed: keep those alive and unchanged while it is in use.
+class PackCache {
+ public:
+  // The compressed member for this name and data, or null when it holds none for exactly these
+  // bytes.
+  const DeflatedMember* find(std::string_view name, std::string_view data) const;
+  void keep(std::string_view name, std::string_view data, DeflatedMember member);
+
+ private:
+  struct Kept {
+    std::string owned;      // the data of a small member
+    std::string_view data;  // `owned`, or the list's data of a large member
+    DeflatedMember member;
+  };
+  std::map<std::string, Kept, std::less<>> kept_;
+};
+
+// pack_entries that compresses only the members the cache holds no copy of (same name, same
+// bytes) and keeps those it compressed. The bytes are those pack_entries gives for the list.
+std::expected<std::string, std::string> pack_entries(const Package& package, PackCache& cache);
+// The same for a list whose entries live elsewhere (a package seen with a few members replaced
+// or left out), in this order before "[Content_Types].xml" is moved first.
+std::expected<std::string, std::string> pack_entries(std::span<const PackageEntry* const> entries, PackCache& cache);
 
 bool is_content_types(std::string_view name);
 // Sort relation of pack_entries: only "[Content_Types].xml" goes before the others.

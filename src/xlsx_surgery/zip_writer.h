@@ -1,0 +1,55 @@
+#pragma once
+// The ZIP writer of the packages: members are deflated first (large ones in parallel blocks) and
+// then laid out with their headers, so that one compressed member can go into several archives.
+// Every member gets the same options: Deflate level 6, 1980-01-01 00:00:00, Unix mode 644, no
+// ZIP64, no encryption, no comment, sizes in the local header.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xlsx_surgery {
+
+// A member's data as a raw Deflate stream, with what the headers need.
+struct DeflatedMember {
+  std::string deflated;
+  uint32_t crc32 = 0;
+  uint64_t size = 0;  // uncompressed bytes
+};
+
+// Data above this size is cut into blocks of this size, compressed in parallel. Each block is
+// primed with the 32 KiB before it, so the ratio stays that of one stream and the bytes depend
+// on the data alone, never on the number of threads.
+inline constexpr size_t kDeflateBlock = size_t(1) << 20;
+
+// Level 6 with a 32 KiB window.
+DeflatedMember deflate_member(std::string_view data);
+// The same for many members at once, in parallel over members and blocks; order kept.
+std::vector<DeflatedMember> deflate_members(std::span<const std::string_view> data);
+
+struct ZipMember {
+  std::string_view name;
+  const DeflatedMember* member;
+};
+
+// Without ZIP64 neither a size nor an offset may reach 2^32 - 1.
+inline constexpr uint64_t kZip32Limit = 0xFFFFFFFFull;
+
+struct MemberHead {
+  std::string_view name;
+  uint64_t size;  // uncompressed bytes
+};
+
+// The first member, in order, that cannot go into one archive, as pack_entries's error text:
+// a name given a second time or too long ("打包 {} 失败：{}"), data that reaches 4 GiB
+// ("写入 {} 失败：{}"). Empty when every member can. Cheap: run it before compressing.
+std::string first_refusal(std::span<const MemberHead> members);
+
+// The archive of the members in this order. Errors: those of first_refusal, and
+// "完成打包失败：{}" when the archive outgrows what ZIP without ZIP64 can hold.
+std::expected<std::string, std::string> write_zip(std::span<const ZipMember> members);
+
+}  // namespace xlsx_surgery
