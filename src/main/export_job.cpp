@@ -16,10 +16,10 @@
 #include "main/detail_matching.h"
 #include "main/frame_sheets.h"
 #include "templates/templates.h"
+#include "text/utf8.h"
 #include "utils/stores.h"
 #include "utils/voucher_keys.h"
 #include "xlsx_surgery/package.h"
-#include "xlsx_surgery/utf8.h"
 
 namespace app {
 
@@ -274,7 +274,7 @@ std::optional<std::string> output_stem(std::string_view file_path) {
   const std::string text = name.string();
   if (text.empty() || text == "." || text == "..") return std::nullopt;
   std::string stem = name.stem().string();
-  if (stem.empty() || !xlsx_surgery::is_valid_utf8(stem)) return std::nullopt;
+  if (stem.empty() || !text::is_valid_utf8(stem)) return std::nullopt;
   return stem;
 }
 

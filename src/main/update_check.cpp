@@ -1,5 +1,7 @@
 #include "main/update_check.h"
 
+#include "text/utf8.h"
+
 #include <curl/curl.h>
 
 #include <charconv>
@@ -17,60 +19,7 @@
 namespace app {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// UTF-8 with every ill-formed sequence (maximal subpart) replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      need = 2;
-    } else if (c == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (c == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      need = 3;
-    } else if (c == 0xF4) {
-      need = 3, hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < n) {
-      const auto d = static_cast<unsigned char>(in[j]);
-      if (d < lo || d > hi) break;
-      ++j, ++got;
-      lo = 0x80, hi = 0xBF;
-    }
-    if (got == need) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
 
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -194,7 +143,7 @@ Version parse_version(std::string_view text) {
 
 UpdateCheck evaluate_manifest(std::string_view body, std::string_view download_page,
                               std::string_view current_version) {
-  const std::string text = decode_utf8_lossy(body);
+  const std::string text = text::utf8_lossy(body);
   // The JSON reader would skip a byte-order mark; the manifest must be exactly one value.
   if (std::string_view(text).starts_with(kByteOrderMark)) return kFailed;
   const auto manifest = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);

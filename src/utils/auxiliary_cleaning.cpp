@@ -12,12 +12,6 @@ namespace utils {
 
 namespace {
 
-template <class T>
-T must(std::expected<T, std::string> value) {
-  if (!value) throw std::logic_error(value.error());
-  return std::move(*value);
-}
-
 constexpr std::string_view kDebit = "借";
 constexpr std::string_view kCredit = "贷";
 

@@ -79,11 +79,6 @@ std::string_view text_at(const frame::Column& column, size_t row) {
   return column.is_valid(row) ? column.texts().at(row) : std::string_view();
 }
 
-frame::Frame must(std::expected<frame::Frame, std::string> result) {
-  if (!result) fail(result.error());
-  return std::move(*result);
-}
-
 frame::Frame sort_by_code(const frame::Frame& frame) {
   return must(frame.sort({frame::SortKey{std::string(kCode)}}));
 }

@@ -1,5 +1,7 @@
 #include "utils/folder_scan.h"
 
+#include "text/utf8.h"
+
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -82,7 +84,7 @@ std::expected<Sheet, std::string> read_header_rows(workbook::Workbook& book, con
   }
 }
 
-std::string file_label(const std::string& name) { return is_valid_utf8(name) ? name : std::string("未知文件"); }
+std::string file_label(const std::string& name) { return text::is_valid_utf8(name) ? name : std::string("未知文件"); }
 
 }  // namespace
 

@@ -16,17 +16,6 @@ namespace utils {
 
 namespace {
 
-// Steps whose failure the cleaning cannot cause through user data.
-template <class T>
-T must(std::expected<T, std::string> value) {
-  if (!value) throw std::logic_error(value.error());
-  return std::move(*value);
-}
-
-void must(std::expected<void, std::string> value) {
-  if (!value) throw std::logic_error(value.error());
-}
-
 constexpr std::string_view kNullText = "null";
 
 // Text cells as the keys read them: a missing cell is "null".

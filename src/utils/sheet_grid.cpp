@@ -1,5 +1,7 @@
 #include "utils/sheet_grid.h"
 
+#include "text/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -54,41 +56,6 @@ void append_date(std::string& out, double serial) {
   append_two_digits(out, month);
   out.push_back('-');
   append_two_digits(out, day);
-}
-
-// Length of the UTF-8 sequence at p and whether it is valid; for an invalid one, the length
-// of its maximal valid prefix (at least 1), which becomes one U+FFFD.
-struct Utf8Step {
-  size_t length;
-  bool valid;
-};
-
-Utf8Step utf8_step(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c == 0xE0) {
-    need = 2, lo = 0xA0;
-  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    need = 2;
-  } else if (c == 0xED) {
-    need = 2, hi = 0x9F;  // no surrogates
-  } else if (c == 0xF0) {
-    need = 3, lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    need = 3;
-  } else if (c == 0xF4) {
-    need = 3, hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {1, false};
-  }
-  for (size_t i = 1; i <= need; ++i) {
-    if (p + i >= end || p[i] < lo || p[i] > hi) return {i, false};
-    lo = 0x80, hi = 0xBF;
-  }
-  return {need + 1, true};
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -212,7 +179,7 @@ void append_json_string(std::string& out, std::string_view text) {
         p += 3;
         continue;
       }
-      const auto step = utf8_step(p, end);
+      const auto step = text::utf8_step(p, end);
       if (step.valid) {
         p += step.length;
         continue;
@@ -231,20 +198,6 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const auto step = utf8_step(p, end);
-    if (!step.valid) return false;
-    p += step.length;
-  }
-  return true;
-}
 
 namespace {
 

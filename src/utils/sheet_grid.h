@@ -45,6 +45,5 @@ std::string sheet_grid_json(const workbook::Sheet& sheet);
 std::string serial_date_text(double serial);
 // Appends `text` as a JSON string: control characters escaped, invalid UTF-8 replaced by U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace utils

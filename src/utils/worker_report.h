@@ -4,6 +4,7 @@
 // store's lock, before the success event; a failed send changes nothing.
 
 #include <exception>
+#include <stdexcept>
 #include <expected>
 #include <functional>
 #include <string>
@@ -34,6 +35,17 @@ auto run_guarded(Job&& job) -> GuardedOutcome<typename std::invoke_result_t<Job>
   } catch (...) {
     return UnexpectedFailure{};
   }
+}
+
+// For steps that user data cannot make fail: a failure there is an unexpected one, which the
+// worker's guard reports with its fixed text.
+template <class T>
+T must(std::expected<T, std::string> value) {
+  if (!value) throw std::logic_error(value.error());
+  return std::move(*value);
+}
+inline void must(std::expected<void, std::string> value) {
+  if (!value) throw std::logic_error(value.error());
 }
 
 struct CleanResult {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "xlsx_surgery/utf8.h"
+#include "text/utf8.h"
 
 namespace xlsx_surgery {
 namespace {
@@ -98,7 +98,7 @@ std::expected<std::string_view, std::string> find_entry(const Package& package, 
 std::expected<std::string, std::string> entry_text(const Package& package, std::string_view name) {
   auto data = find_entry(package, name);
   if (!data) return std::unexpected(std::move(data.error()));
-  if (!is_valid_utf8(*data)) return std::unexpected(fmt::format("成员 {} 不是 UTF-8", name));
+  if (!text::is_valid_utf8(*data)) return std::unexpected(fmt::format("成员 {} 不是 UTF-8", name));
   return std::string(*data);
 }
 

@@ -11,7 +11,7 @@
 
 #include "xlsx_surgery/formula_shift.h"
 #include "xlsx_surgery/sheet_parts.h"
-#include "xlsx_surgery/utf8.h"
+#include "text/utf8.h"
 
 namespace xlsx_surgery {
 namespace {
@@ -45,7 +45,7 @@ size_t trailing_numeric_start(std::string_view reference) {
     size_t lead = i - 1;
     while (lead > 0 && (static_cast<unsigned char>(reference[lead]) & 0xC0) == 0x80 && i - lead < 4) --lead;
     char32_t cp;
-    if (utf8_sequence(reference, lead, cp) != i - lead) break;
+    if (text::utf8_sequence(reference, lead, cp) != i - lead) break;
     const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
     if (category != UTF8PROC_CATEGORY_ND && category != UTF8PROC_CATEGORY_NL && category != UTF8PROC_CATEGORY_NO) break;
     i = lead;
@@ -222,7 +222,7 @@ void append_escaped(std::string& out, std::string_view text) {
       continue;
     }
     char32_t cp;
-    const size_t length = utf8_sequence(text, i, cp);
+    const size_t length = text::utf8_sequence(text, i, cp);
     if (length == 0) {
       // A byte that is no UTF-8 would make the whole part unreadable.
       flush(i);
