@@ -187,20 +187,23 @@ def workbook_paths(corpus):
 
 
 def reference_status(reference, path):
+    if reference is None:
+        return ""
     try:
         grids = reference(path)
     except Exception as failure:
         return f"  (reference fails too: {type(failure).__name__})"
-    return "" if grids is None else f"  (REFERENCE READS IT: {len(grids)} sheets)"
+    return f"  (REFERENCE READS IT: {len(grids)} sheets)"
 
 
 def check(bench, path, tally, details):
     rel = os.path.relpath(path)
     ext = os.path.splitext(path)[1].lower()
+    reference = REFERENCES.get(ext)  # a file named on the command line may have none
     try:
         names, error = ours_sheets(bench, path)
         if names is None:
-            tally["refused"].append((rel, error + reference_status(REFERENCES[ext], path)))
+            tally["refused"].append((rel, error + reference_status(reference, path)))
             return
         grids = {}
         for name in names:
@@ -212,7 +215,9 @@ def check(bench, path, tally, details):
         tally["crash"].append((rel, str(crash)))
         return
 
-    reference = REFERENCES[ext]
+    if reference is None:
+        tally["no reference"].append((rel, ""))
+        return
     try:
         expected = reference(path)
     except Exception as failure:  # the reference reader's own failure
@@ -221,9 +226,6 @@ def check(bench, path, tally, details):
             tally["refused"].append((rel, "; ".join(refused) + f"  (reference fails too: {type(failure).__name__})"))
         else:
             tally["reference failed"].append((rel, f"{type(failure).__name__}: {failure}"))
-        return
-    if expected is None:
-        tally["no reference"].append((rel, ""))
         return
 
     problems = []

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "templates/templates.h"
 #include "utils/voucher_keys.h"
 
 namespace app {
 
 namespace {
-
-constexpr std::string_view kDetailSheet = "核算项目明细表-1";
 
 const std::vector<std::string> kDetailColumns = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
                                                  "编号", "业务说明", "科目编号", "核算项目类型编号", "核算项目类型名称",
@@ -61,9 +60,9 @@ std::expected<DetailOutcome, std::string> write_detail_sheet(utils::EventSink& w
   if (!output) return stop(output.error());
 
   utils::emit_text(window, "write_progress", "请稍后…………正在生成“核算项目明细表”数据表…………");
-  auto report = write_frame_sheets(package, kDetailSheet, *output, column_map);
+  auto report = write_frame_sheets(package, templates::kAuxiliaryDetailSheet, *output, column_map);
   if (!report) return stop(report.error());
-  warnings += row_list_message(kDetailSheet, *report);
+  warnings += row_list_message(templates::kAuxiliaryDetailSheet, *report);
   return DetailOutcome::Written;
 }
 

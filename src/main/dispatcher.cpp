@@ -1,6 +1,5 @@
 #include "main/dispatcher.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>

@@ -52,19 +52,17 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 // The map store's tables one below the other, in the map's order; tables without rows give way
-// to the next one.
+// to the next one, and from the first table with rows on every later one is appended. Stacked in
+// one pass, so that many files do not copy the rows stacked so far again for every file.
 std::expected<frame::Frame, std::string> stack_tables(const utils::MapStore& store) {
-  frame::Frame stacked;
+  std::vector<frame::Frame> parts;
   for (const auto& [path, table] : store.tables) {
-    if (stacked.height() == 0) {
-      stacked = table;
-      continue;
-    }
-    auto both = frame::vstack(std::vector<frame::Frame>{std::move(stacked), table});
-    if (!both) return std::unexpected(both.error());
-    stacked = std::move(*both);
+    if (!parts.empty() && parts.front().height() == 0) parts.clear();
+    parts.push_back(table);
   }
-  return stacked;
+  if (parts.empty()) return frame::Frame();
+  if (parts.size() == 1) return std::move(parts.front());
+  return frame::vstack(parts);
 }
 
 std::expected<frame::Frame, std::string> sort_by_voucher(frame::Frame table) {
@@ -121,10 +119,10 @@ std::expected<void, std::string> ExportRun::run() {
   // Balance sheet.
   if (!balance.table) return stop(kNoBalanceText);
   {
-    auto report = write_frame_sheets(*package, "科目余额表-1", *balance.table, templates::balance_map(layout));
+    auto report = write_frame_sheets(*package, templates::kBalanceSheet, *balance.table, templates::balance_map(layout));
     if (!report) return stop(report.error());
     progress(window_, "请稍后…………“科目余额表-1”数据表生成完成…………");
-    warnings_ += row_list_message("科目余额表-1", *report);
+    warnings_ += row_list_message(templates::kBalanceSheet, *report);
   }
   locks.balance.unlock();
 
@@ -144,9 +142,9 @@ std::expected<void, std::string> ExportRun::run() {
     auto journal = sorted->select(kJournalColumns);
     if (!journal) return stop(journal.error());
     progress(window_, "请稍后…………正在生成“凭证表”数据表…………");
-    auto report = write_frame_sheets(*package, "凭证表-1", *journal, templates::voucher_map());
+    auto report = write_frame_sheets(*package, templates::kVoucherSheet, *journal, templates::voucher_map());
     if (!report) return stop(report.error());
-    warnings_ += row_list_message("凭证表-1", *report);
+    warnings_ += row_list_message(templates::kVoucherSheet, *report);
   }
   locks.chronological.unlock();
 
@@ -155,9 +153,9 @@ std::expected<void, std::string> ExportRun::run() {
     auto stacked = stack_tables(auxiliaries);
     if (!stacked) return std::unexpected(stacked.error());
     progress(window_, "请稍后…………正在生成“核算项目余额表”数据表…………");
-    auto report = write_frame_sheets(*package, "核算项目余额表-1", *stacked, templates::auxiliary_balance_map(layout));
+    auto report = write_frame_sheets(*package, templates::kAuxiliaryBalanceSheet, *stacked, templates::auxiliary_balance_map(layout));
     if (!report) return stop(report.error());
-    warnings_ += row_list_message("核算项目余额表-1", *report);
+    warnings_ += row_list_message(templates::kAuxiliaryBalanceSheet, *report);
   }
   locks.auxiliary.unlock();
 
@@ -280,7 +278,12 @@ std::optional<std::string> output_stem(std::string_view file_path) {
 
 std::expected<void, std::string> write_file_replacing(const fs::path& target, std::string_view bytes) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp = (folder / fmt::format(".{}.XXXXXX", target.filename().string())).string();
+  // The temporary name tells whose file it is, but a name has at most 255 bytes: a chosen name
+  // near that length would make it fail where the target itself can be written.
+  constexpr size_t kNameMax = 255;
+  std::string name = fmt::format(".{}.XXXXXX", target.filename().string());
+  if (name.size() > kNameMax) name = ".export.XXXXXX";
+  std::string temp = (folder / name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   auto fail = [&](int error) -> std::expected<void, std::string> {

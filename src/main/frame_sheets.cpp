@@ -97,13 +97,32 @@ std::expected<void, std::string> register_sheet(Package& package, std::string_vi
   return {};
 }
 
+// The VBA project knows each sheet by its code name, so a clone must not carry the template
+// sheet's; without one, the spreadsheet program names the clone itself when it opens the file.
+std::string without_code_name(std::string sheet) {
+  size_t at = sheet.find("<sheetPr");
+  while (at != std::string::npos && at + 8 < sheet.size() && sheet[at + 8] != ' ' && sheet[at + 8] != '>' &&
+         sheet[at + 8] != '/') {
+    at = sheet.find("<sheetPr", at + 1);
+  }
+  if (at == std::string::npos) return sheet;
+  const size_t end = sheet.find('>', at);
+  constexpr std::string_view kAttribute = " codeName=\"";
+  const size_t name = sheet.find(kAttribute, at);
+  if (end == std::string::npos || name == std::string::npos || name > end) return sheet;
+  const size_t close = sheet.find('"', name + kAttribute.size());
+  if (close == std::string::npos || close > end) return sheet;
+  sheet.erase(name, close + 1 - name);
+  return sheet;
+}
+
 // A clone of the pristine template sheet, with its own copies of the parts below it.
 std::expected<void, std::string> add_sheet_clone(Package& package, std::string_view template_sheet,
                                                  std::string_view part_name, const std::string& pristine_sheet,
                                                  const std::optional<std::string>& pristine_rels) {
   const uint32_t number = next_worksheet_number(package);
   const std::string part_path = fmt::format("xl/worksheets/sheet{}.xml", number);
-  package.push_back({part_path, pristine_sheet});
+  package.push_back({part_path, without_code_name(pristine_sheet)});
   if (pristine_rels) {
     const std::string rels_path = xlsx_surgery::rels_path_of(part_path);
     package.push_back({rels_path, *pristine_rels});

@@ -73,7 +73,8 @@ shell::AppContext create_context_on_own_thread(shell::PageAssets assets) {
 }
 
 [[noreturn]] void process_main(std::span<char* const> arguments) {
-  // Drives start-up only; the commands have a runtime of their own. Never shut down.
+  // Built and never shut down, but given no work: start-up runs right here on the main thread,
+  // which the event loop then keeps, and the commands have a runtime of their own.
   asio::thread_pool* runtime = nullptr;
   try {
     runtime = new asio::thread_pool();

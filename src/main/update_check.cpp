@@ -27,35 +27,19 @@ bool is_white_space(char32_t cp) {
          cp == 0x3000;
 }
 
-// The code point of the well-formed sequence at `s[i]`, with its length; nullopt when ill-formed.
-std::optional<std::pair<char32_t, std::size_t>> code_point_at(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return std::pair<char32_t, std::size_t>{c, 1};
-  const std::size_t len = c >= 0xF8 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return std::nullopt;
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[len]) return std::nullopt;  // overlong forms stand for nothing
-  return std::pair<char32_t, std::size_t>{cp, len};
-}
-
 std::string_view trim_white_space(std::string_view s) {
+  char32_t cp;
   while (!s.empty()) {
-    auto cp = code_point_at(s, 0);
-    if (!cp || !is_white_space(cp->first)) break;
-    s.remove_prefix(cp->second);
+    const std::size_t length = text::utf8_sequence(s, 0, cp);
+    if (length == 0 || !is_white_space(cp)) break;
+    s.remove_prefix(length);
   }
   while (!s.empty()) {
     std::size_t start = s.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-    auto cp = code_point_at(s, start);
-    if (!cp || start + cp->second != s.size() || !is_white_space(cp->first)) break;
-    s.remove_suffix(cp->second);
+    const std::size_t length = text::utf8_sequence(s, start, cp);
+    if (length == 0 || start + length != s.size() || !is_white_space(cp)) break;
+    s.remove_suffix(length);
   }
   return s;
 }

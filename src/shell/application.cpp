@@ -73,9 +73,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  const auto& version = static_cast<WindowState*>(data)->context.version;
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "converter");
-  webkit_application_info_set_version(info, 0, 2, 0);
+  webkit_application_info_set_name(info, "converter");  // the browserName a WebDriver session asks for
+  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view",

@@ -69,8 +69,7 @@ std::vector<std::size_t> payload_cuts(std::string_view text, std::size_t part_si
 }
 
 bool is_own_page(std::string_view uri) {
-  const std::string prefix = fmt::format("{}/", kOrigin);
-  return uri.starts_with(prefix) || uri == kOrigin;
+  return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
 }
 
 }  // namespace shell

@@ -44,7 +44,11 @@ std::expected<void, std::string> check_operation(const PermissionTable& table, s
     if (!glob_match(grant.window_pattern, window_label)) continue;
     return {};
   }
-  return std::unexpected(fmt::format("Command {} not allowed by ACL", operation));
+  return std::unexpected(operation_refused_text(operation));
+}
+
+std::string operation_refused_text(std::string_view operation) {
+  return fmt::format("Command {} not allowed by ACL", operation);
 }
 
 bool url_in_scope(const PermissionTable& table, std::string_view url) {

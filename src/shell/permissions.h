@@ -4,7 +4,6 @@
 // and the URL scope of the opener.
 
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +27,11 @@ PermissionTable page_permissions();
 // "*" stands for any text, everything else for itself.
 bool glob_match(std::string_view pattern, std::string_view text);
 
-// Refused with "Command {} not allowed by ACL" unless a grant matches.
+// Refused with operation_refused_text unless a grant matches.
 std::expected<void, std::string> check_operation(const PermissionTable& table, std::string_view operation,
                                                  std::string_view window_label, bool local_content);
+// "Command {} not allowed by ACL"
+std::string operation_refused_text(std::string_view operation);
 
 bool url_in_scope(const PermissionTable& table, std::string_view url);
 std::string url_refused_text(std::string_view url);

@@ -2,9 +2,9 @@
 // bridge under /__bridge/: command calls and window operations as POSTs whose body is the
 // arguments object (a whole sheet may come this way), and the one-time URLs of large events.
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cstdio>
 #include <utility>
 
 #include <fmt/format.h>

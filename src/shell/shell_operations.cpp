@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "main/settings_file.h"
 #include "shell/ui_thread.h"
 #include "shell/window_state.h"
 
@@ -154,11 +155,12 @@ void run_shell_operation(WindowState& state, std::string_view operation, std::st
     // After the answer has gone out; destroying the window ends the process.
     post_to_ui([window = state.window] { gtk_window_close(GTK_WINDOW(window)); });
   } else if (operation == "path.app_data_dir") {
-    answer->answer(json(std::string(g_get_user_config_dir()) + "/" + state.context.identifier).dump());
+    // The folder of the saved mappings, as the settings commands resolve it.
+    answer->answer(json(app::settings_folder().string()).dump());
   } else if (operation == "bench.emit_grid" && state.options.automation) {
     emit_grid(state, args, answer);
   } else {
-    answer->fail(fmt::format("Command {} not allowed by ACL", operation));
+    answer->fail(operation_refused_text(operation));
   }
 }
 

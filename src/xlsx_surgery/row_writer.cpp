@@ -97,6 +97,15 @@ Cell read_cell(std::string_view text, size_t start, bool bounds_if_unrecognised 
   return cell;
 }
 
+// ` s="..."` around the first style value in the text (a cell or its open tag), or nothing.
+std::string style_of_cell(std::string_view cell_xml) {
+  const size_t s = cell_xml.find("s=\"");
+  if (s == std::string_view::npos) return {};
+  const size_t begin = s + 3;
+  const size_t quote = cell_xml.find('"', begin);
+  return fmt::format(" s=\"{}\"", cell_xml.substr(begin, quote == std::string_view::npos ? std::string_view::npos : quote - begin));
+}
+
 struct TemplateFormula {
   uint32_t row;
   std::string text;
@@ -122,12 +131,8 @@ void scan_template(std::string_view text, Template& sheet) {
     }
     columns.push_back(cell.column);
     if (cell.row > 4) {
-      const std::string_view open_tag = text.substr(at, cell.tag_end - at);
-      if (const size_t s = open_tag.find("s=\""); s != std::string_view::npos) {
-        const size_t begin = s + 3;
-        const size_t quote = open_tag.find('"', begin);
-        sheet.styles[cell.column] = fmt::format(" s=\"{}\"", open_tag.substr(begin, quote == std::string_view::npos ? std::string_view::npos : quote - begin));
-      }
+      if (std::string style = style_of_cell(text.substr(at, cell.tag_end - at)); !style.empty())
+        sheet.styles[cell.column] = std::move(style);
     }
     if (!cell.self_closing) {
       const std::string_view body = text.substr(at, cell.end - at);
@@ -155,6 +160,7 @@ std::expected<void, std::string> find_last_row(std::string_view text, Template& 
   if (last_close == std::string_view::npos) return std::unexpected(std::string("工作表中没有行数据"));
   size_t row_at = text.substr(0, last_close).rfind("<row r=\"");
   if (row_at == std::string_view::npos) return std::unexpected(std::string("工作表格式错误"));
+  // Never npos: the "</row>" after row_at holds a '>'.
   size_t tag_close = text.find('>', row_at);
   bool self_closing = false;
   // Empty rows that only carry a height or style are written as <row .../>; one after the last
@@ -165,9 +171,7 @@ std::expected<void, std::string> find_last_row(std::string_view text, Template& 
     if (close == std::string_view::npos) break;
     if (text[close - 1] == '/') row_at = next, tag_close = close, self_closing = true;
   }
-  const size_t tag_end = tag_close == std::string_view::npos ? row_at : tag_close;
-  std::string_view tag = text.substr(row_at, tag_end - row_at + 1);
-  if (tag_close == std::string_view::npos) tag = text.substr(row_at);
+  const std::string_view tag = text.substr(row_at, tag_close - row_at + 1);
 
   const size_t r = tag.find("r=\"");
   if (r == std::string_view::npos) return std::unexpected(std::string("末行行号解析失败"));
@@ -296,14 +300,6 @@ std::string reference_of(uint32_t column, uint32_t row) {
 const TemplateFormula& formula_for(const std::vector<TemplateFormula>& records, uint32_t row) {
   const auto after = std::upper_bound(records.begin(), records.end(), row, [](uint32_t r, const TemplateFormula& f) { return r < f.row; });
   return after == records.begin() ? records.front() : *(after - 1);
-}
-
-std::string style_of_cell(std::string_view cell_xml) {
-  const size_t s = cell_xml.find("s=\"");
-  if (s == std::string_view::npos) return {};
-  const size_t begin = s + 3;
-  const size_t quote = cell_xml.find('"', begin);
-  return fmt::format(" s=\"{}\"", cell_xml.substr(begin, quote == std::string_view::npos ? std::string_view::npos : quote - begin));
 }
 
 struct RowEdit {
@@ -523,11 +519,16 @@ std::expected<std::vector<uint32_t>, std::string> write_rows(Package& package, s
     result.append(edited, 0, insertion);
     std::vector<std::pair<uint32_t, size_t>> order;
     uint64_t row = uint64_t{sheet.last_row} + 1;
+    // Size the buffer once, from the rows appended so far, rather than doubling through hundreds
+    // of MB. An average over many rows: one long text in the first row must not ask for gigabytes.
+    constexpr size_t kSampleRows = 256;
+    const size_t sample_begin = result.size();
     for (size_t i = in_place; i < row_count; ++i, ++row) {
-      const size_t before = result.size();
       append_row(result, sheet, columns, static_cast<uint32_t>(row), row_at(i), order, errors);
-      // Size the buffer once from the first appended row rather than doubling through hundreds of MB.
-      if (i == in_place) result.reserve(result.size() + (result.size() - before) * (row_count - i) * 11 / 10 + (edited.size() - insertion));
+      if (i + 1 - in_place == kSampleRows) {
+        const size_t per_row = (result.size() - sample_begin) / kSampleRows;
+        result.reserve(result.size() + per_row * (row_count - i - 1) * 11 / 10 + (edited.size() - insertion));
+      }
     }
     result.append(edited, insertion);
   }

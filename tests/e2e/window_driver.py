@@ -15,8 +15,6 @@ from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
 
 READY_TIMEOUT = 30
-# This Selenium warns about its own WebKitGTK driver's arguments.
-warnings.filterwarnings("ignore", category=DeprecationWarning, module="selenium")
 
 
 def free_port():
@@ -36,8 +34,12 @@ def start(program, *arguments):
     options.add_argument("--automation")
     for argument in arguments:
         options.add_argument(argument)
-    driver = webdriver.WebKitGTK(executable_path=driver_binary, port=free_port(), options=options,
-                                 service_log_path=os.environ.get("WINDOW_DRIVER_LOG", os.devnull))
+    # This Selenium warns about its own WebKitGTK driver's arguments. Filtered here, at the call:
+    # unittest resets the warning filters of the whole process when it starts running.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        driver = webdriver.WebKitGTK(executable_path=driver_binary, port=free_port(), options=options,
+                                     service_log_path=os.environ.get("WINDOW_DRIVER_LOG", os.devnull))
     driver.set_script_timeout(120)
     deadline = time.monotonic() + READY_TIMEOUT
     while not driver.execute_script("return !!window.__pageReadyAt"):
@@ -77,9 +79,18 @@ def program_pids(program):
         except OSError:
             continue
         found[int(pid)] = (cmd, ppid)
-    main = [pid for pid, (cmd, _) in found.items() if cmd and os.path.realpath(cmd[0].decode()) == os.path.realpath(program)]
+    main = [pid for pid, (cmd, _) in found.items() if cmd and os.path.realpath(os.fsdecode(cmd[0])) == os.path.realpath(program)]
     children = [pid for pid, (_, ppid) in found.items() if ppid in main]
     return main, children
+
+
+def has_ended(pid):
+    """Gone, or a zombie that nobody has reaped yet."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
 
 
 def peak_memory_kib(pid):

@@ -5,6 +5,7 @@ the window's permissions and its refusal to leave its own pages.
 usage: xvfb-run -a tests/e2e/window_test.py PROGRAM
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -65,11 +66,19 @@ class WindowTest(unittest.TestCase):
             book.active.append(row)
         book.save(cls.workbook)
         cls.save_path = os.path.join(cls.folder, "导入.xlsx")
+        # The saved mappings of this run go to a folder of its own, not to the user's.
+        cls.config_home = os.path.join(cls.folder, "config")
+        cls.outer_config_home = os.environ.get("XDG_CONFIG_HOME")
+        os.environ["XDG_CONFIG_HOME"] = cls.config_home
         cls.driver = wd.start(PROGRAM, f"--preset-folder={cls.folder}", f"--preset-save={cls.save_path}")
 
     @classmethod
     def tearDownClass(cls):
         wd.stop(cls.driver)
+        if cls.outer_config_home is None:
+            os.environ.pop("XDG_CONFIG_HOME", None)
+        else:
+            os.environ["XDG_CONFIG_HOME"] = cls.outer_config_home
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def seen(self, name):
@@ -164,6 +173,19 @@ class WindowTest(unittest.TestCase):
             wd.shell(self.driver, "dialog.save", {"filters": [{"name": "Excel 工作簿", "extensions": ["xlsx"]}]}),
             {"ok": True, "value": self.save_path})
 
+    def test_the_data_folder_is_where_saved_mappings_are_kept(self):
+        folder = wd.shell(self.driver, "path.app_data_dir")
+        self.assertTrue(folder["ok"], folder)
+        self.assertEqual(os.path.dirname(folder["value"]), self.config_home)
+        clearing = {"year": None, "account_num": "", "account_name": "", "before_num": None, "after_num": None,
+                    "column_name": "", "keywords": ""}
+        saved = wd.invoke(self.driver, "save_config", {"signature": "科目编号|科目名称", "sheetType": "科目余额表",
+                                                       "columns": [], "clearing": clearing, "borrowing": [],
+                                                       "checkbox": False})
+        self.assertEqual(saved, {"ok": True, "value": None})
+        with open(os.path.join(folder["value"], "configs.json"), encoding="utf-8") as f:
+            self.assertIn("科目余额表|科目编号|科目名称", json.load(f))
+
     def test_bridge_refuses_calls_without_the_window_key(self):
         d = self.driver
         answer = d.execute_async_script(FETCH, "/__bridge/invoke/clear_data", {"method": "POST", "body": "{}"})
@@ -207,12 +229,14 @@ class WindowTest(unittest.TestCase):
           done(seen);
         }, 800);
         """
-        for src in ["file:///etc/passwd", "data:text/html,<p>x</p>", "https://example.invalid/"]:
+        # A refused frame stays on about:blank, which shares our origin; an outside page that
+        # loaded would be another origin, and looking into it would fail.
+        for src in ["data:text/html,<p>x</p>", "https://example.invalid/"]:
             with self.subTest(src=src):
-                # Refused: the frame stays blank, or has no window at all.
-                seen = d.execute_async_script(script, src)
-                self.assertIn(seen.get("href"), (None, "about:blank"), seen)
-                self.assertFalse(seen.get("bridge"), seen)
+                self.assertEqual(d.execute_async_script(script, src), {"href": "about:blank", "bridge": False})
+        # A local file does not even get a window.
+        seen = d.execute_async_script(script, "file:///etc/passwd")
+        self.assertIn(seen.get("href"), (None, "about:blank"), seen)
         own = d.execute_async_script(script, "app://localhost/index.html")
         self.assertFalse(own.get("bridge"), own)
 
@@ -233,8 +257,7 @@ class CloseTest(unittest.TestCase):
             self.assertEqual(len(main), 1)
             # The page does not wait: its answer may be lost with the window.
             driver.execute_script("setTimeout(() => window.__BRIDGE__.shell('window.close', {}), 300)")
-            self.assertTrue(wait_for(lambda: not os.path.exists(f"/proc/{main[0]}") or
-                                     open(f"/proc/{main[0]}/stat").read().split(")")[1].split()[0] == "Z", 10))
+            self.assertTrue(wait_for(lambda: wd.has_ended(main[0]), 10))
         finally:
             wd.stop(driver)
 

@@ -83,6 +83,16 @@ TEST(ExportFiles, ReplacingWriteKeepsTheOldFileUntilTheNewOneIsComplete) {
     std::ifstream again(target);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "second");
   }
+  // A name of 254 bytes is a valid target even though its temporary name would be longer.
+  std::string long_name;
+  for (int i = 0; i < 83; ++i) long_name += "报";
+  long_name += ".xlsx";
+  ASSERT_EQ(long_name.size(), 254u);
+  auto long_written = app::write_file_replacing(folder / long_name, "long");
+  EXPECT_TRUE(long_written) << (long_written ? "" : long_written.error());
+  EXPECT_TRUE(fs::exists(folder / long_name));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+
   auto missing = app::write_file_replacing(folder / "no-such-dir" / "x.xlsx", "x");
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().empty());

@@ -251,6 +251,34 @@ TEST_F(ExportTest, DetailRowsTakeTheJournalLineNumbers) {
   EXPECT_EQ(detail[0][6], "2");  // 编号 of the journal's credit line of voucher 2
 }
 
+TEST_F(ExportTest, JournalFilesAreStackedInTheStoresOrder) {
+  // Keys in map order: an empty table first gives way; an empty one after rows is appended.
+  const auto voucher = [](const char* number, const char* code) {
+    return std::vector<json>{"2024-01-05", "2024", "1", "记", number, "摘要", code, 10, 0};
+  };
+  store_balance(balance_table());
+  store(utils::chronological_store(), "/in/1.xlsx", journal_table({}));
+  store(utils::chronological_store(), "/in/2.xlsx", journal_table({voucher("1", "1001"), voucher("1", "1002")}));
+  store(utils::chronological_store(), "/in/3.xlsx", journal_table({}));
+  store(utils::chronological_store(), "/in/4.xlsx", journal_table({voucher("2", "1122")}));
+
+  // A table that does not match the journal's columns ends the export with the stacking error.
+  store(utils::chronological_store(), "/in/5.xlsx", balance_table());
+  auto refused = run_export();
+  ASSERT_EQ(refused->events().back().name, "write_error");
+  EXPECT_TRUE(refused->events().back().text().starts_with("无法合并表：")) << refused->events().back().text();
+  EXPECT_FALSE(written("xlsx") || written("xlsm"));
+
+  utils::chronological_store().tables.erase("/in/5.xlsx");
+  auto window = run_export();
+  ASSERT_EQ(window->events().back().name, "change_finish") << window->events().back().text();
+  if (!have_openpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
+  json out = read_output(folder_ / "报表.a.xlsx", 12);
+  std::vector<std::string> codes;
+  for (const auto& row : out["rows"]["凭证表-1"]) codes.push_back(row[8].get<std::string>());
+  EXPECT_EQ(codes, (std::vector<std::string>{"1001", "1002", "1122"}));
+}
+
 TEST_F(ExportTest, StopsThatWriteNothing) {
   struct Case {
     std::string name;
@@ -364,5 +392,9 @@ TEST(FrameSheetsLarge, MoreThanOneSheetOfRowsGoesIntoARegisteredClone) {
   EXPECT_EQ(local_id_of("凭证表-1"), "4");
   auto sheet = xlsx_surgery::entry_text(*package, *clone);
   EXPECT_NE(sheet->find(">600000<"), std::string::npos);
+  // Only the template sheet keeps its code name.
+  EXPECT_EQ(sheet->find("codeName="), std::string::npos);
+  EXPECT_NE(xlsx_surgery::entry_text(*package, "xl/worksheets/sheet3.xml")->find("<sheetPr codeName=\"Sheet3\""),
+            std::string::npos);
   EXPECT_EQ(sheet->find(">599999<"), std::string::npos);
 }

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <new>
 
 #include "fixtures.h"
 #include "xlsx_surgery/row_writer.h"
@@ -268,6 +274,42 @@ TEST(WriteSheetRows, UnrecognisedCellsAreKeptButNotCounted) {
             worksheet("<row r=\"4\"><c r=\"a4\"/><c r=\"5\"/><c r=\"B4\"/></row>"
                       "<row r=\"5\"><c r=\"a5\" s=\"9\"/><c r=\"A5\"><v>1</v></c></row>"
                       "<row r=\"6\" ><c r=\"A6\"><v>2</v></c><c r=\"B6\"/></row>"));
+}
+
+TEST(WriteSheetRows, OneLongFirstRowDoesNotSizeTheBufferForAllRows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit allows";
+#else
+  // 300,000 appended rows of a few bytes, the first holding a full cell of text (32,767
+  // characters): sized from that row alone the buffer would take about 10 GB. The child runs
+  // with 1 GiB of address space beyond what it already uses.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+    const rlimit cap{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(2);
+    try {
+      Package package = workbook(worksheet("<row r=\"4\"><c r=\"A4\"/></row>"));
+      const std::string long_text(32767, 'x');
+      auto written = write_sheet_rows(package, kSheet, 300'000, [&](size_t i, DataRow& row) {
+        row.push_back({1, i == 0 ? CellValue{Text{long_text}} : CellValue{Number{1}}});
+      });
+      ::_exit(written ? 0 : 3);
+    } catch (const std::bad_alloc&) {
+      ::_exit(1);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: out of memory, 2: no limit set, 3: write failed";
+#endif
 }
 
 }  // namespace

@@ -7,33 +7,30 @@ function bridge() {
   return b
 }
 
-// Calls a backend command with one object of named arguments; answers its JSON answer or
-// rejects with the error text.
-export function invoke(command, args) {
+// Every call answers a promise: outside the window it rejects with a text, as a refused call does.
+function viaBridge(method, ...args) {
   try {
-    return bridge().invoke(command, args ?? {})
+    return bridge()[method](...args)
   } catch (e) {
     return Promise.reject(String(e))
   }
 }
 
+// Calls a backend command with one object of named arguments; answers its JSON answer or
+// rejects with the error text.
+export function invoke(command, args) {
+  return viaBridge('invoke', command, args ?? {})
+}
+
 // Asks the window for one of its own operations (dialogs, opener, closing, paths).
 export function shell(operation, args) {
-  try {
-    return bridge().shell(operation, args ?? {})
-  } catch (e) {
-    return Promise.reject(String(e))
-  }
+  return viaBridge('shell', operation, args ?? {})
 }
 
 // Follows a backend event; answers, once the window has registered it, the function that
 // stops the delivery. The handler gets { event, id, payload }.
 export function listen(event, handler) {
-  try {
-    return bridge().listen(event, handler)
-  } catch (e) {
-    return Promise.reject(String(e))
-  }
+  return viaBridge('listen', event, handler)
 }
 
 export function getCurrentWindow() {
@@ -44,7 +41,7 @@ export function getCurrentWindow() {
   }
 }
 
-// The base folder of the application's per-user data.
+// The application's per-user data folder, where the saved column mappings are kept.
 export function appDataDir() {
   return shell('path.app_data_dir')
 }
