@@ -229,7 +229,6 @@ std::expected<Frame, std::string> Frame::left_join(const Frame& right, std::stri
     }
   }
   Frame out = take(left_rows);
-  out.height_ = left_rows.size();
   for (const auto& c : right.columns()) {
     if (c.name() == key) continue;
     Column taken = c.take(right_rows);
@@ -248,29 +247,18 @@ std::expected<Frame, std::string> Frame::unique_first(std::string_view key) cons
   bool seen_missing = false;
   std::visit(
       [&](const auto& values) {
-        using T = std::decay_t<decltype(values)>;
-        if constexpr (std::is_same_v<T, TextData>) {
-          std::unordered_set<std::string_view> seen;
-          seen.reserve(height_);
-          for (size_t i = 0; i < height_; ++i) {
-            if (!c->is_valid(i)) {
-              if (!seen_missing) keep.push_back(i);
-              seen_missing = true;
-            } else if (seen.insert(values.at(i)).second) {
-              keep.push_back(i);
-            }
-          }
-        } else {
-          using V = typename T::value_type;
-          std::unordered_set<V> seen;
-          seen.reserve(height_);
-          for (size_t i = 0; i < height_; ++i) {
-            if (!c->is_valid(i)) {
-              if (!seen_missing) keep.push_back(i);
-              seen_missing = true;
-            } else if (seen.insert(values[i]).second) {
-              keep.push_back(i);
-            }
+        auto value_at = [&](size_t i) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(values)>, TextData>) return values.at(i);
+          else return values[i];
+        };
+        std::unordered_set<decltype(value_at(0))> seen;
+        seen.reserve(height_);
+        for (size_t i = 0; i < height_; ++i) {
+          if (!c->is_valid(i)) {
+            if (!seen_missing) keep.push_back(i);
+            seen_missing = true;
+          } else if (seen.insert(value_at(i)).second) {
+            keep.push_back(i);
           }
         }
       },

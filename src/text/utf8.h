@@ -25,4 +25,7 @@ bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed piece replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
+// Appends the UTF-8 form of a code point; a surrogate or a value above U+10FFFF gives U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
+
 }  // namespace text

@@ -45,12 +45,6 @@ std::vector<std::string_view> text_views(const frame::Frame& frame, std::string_
   return out;
 }
 
-frame::Column text_copy(const frame::Frame& frame, std::string_view from, std::string to) {
-  frame::Column copy = *must(frame.column(from));
-  copy.rename(std::move(to));
-  return copy;
-}
-
 // Rows of parent accounts go: in descending code order every sub-account comes before its
 // parent, so a code that is a proper prefix of the last kept code is a parent.
 frame::Frame leaf_accounts(const frame::Frame& frame) {
@@ -143,12 +137,12 @@ frame::Frame clean_auxiliary_frame(frame::Frame working, BalanceLayout layout) {
       fill_direction_column(table, "借贷方向");
       break;
     case BalanceLayout::DirectionColumn: {
-      if (!table.has("期末方向")) set_column(table, "期末方向", text_copy(table, "期初方向", "期末方向"));
+      if (!table.has("期末方向")) set_column(table, "期末方向", *must(table.column("期初方向")));
       fill_direction_column(table, "期初方向");
       fill_direction_column(table, "期末方向");
       normalize_amount_column(table, "期初数");
       normalize_amount_column(table, "期末数");
-      set_column(table, "借贷方向", text_copy(table, "期末方向", "借贷方向"));
+      set_column(table, "借贷方向", *must(table.column("期末方向")));
       // Each balance goes to the side its own direction names: splitting the opening balance
       // by the closing direction would put an opening credit into 期初借方 whenever the
       // direction changed during the period, contradicting 期初方向 in the same row.

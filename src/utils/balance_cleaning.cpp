@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,31 +25,28 @@ constexpr std::string_view kCredit = "贷";
 
 [[noreturn]] void fail(std::string what) { throw GridConversionFailure(std::move(what)); }
 
-std::vector<std::string_view> required_columns(BalanceLayout layout) {
+// In the layouts with a 借贷方向 column of their own, the output keeps the required columns.
+constexpr std::string_view kTwoColumnsColumns[] = {"科目编号", "科目名称", "借贷方向", "期初余额借方数", "期初余额贷方数",
+                                                   "借方发生额", "贷方发生额", "期末余额借方数", "期末余额贷方数"};
+constexpr std::string_view kSignedColumns[] = {"科目编号", "科目名称", "借贷方向", "期初数", "借方发生额", "贷方发生额", "期末数"};
+constexpr std::string_view kDirectionColumnRequired[] = {"科目编号",   "科目名称",   "期初方向", "期初余额",
+                                                         "借方发生额", "贷方发生额", "期末余额"};
+constexpr std::string_view kDirectionColumnOutput[] = {"科目编号", "科目名称",   "借贷方向",   "期初方向", "期初余额",
+                                                       "借方发生额", "贷方发生额", "期末方向", "期末余额"};
+
+std::span<const std::string_view> required_columns(BalanceLayout layout) {
   switch (layout) {
-    case BalanceLayout::TwoColumns:
-      return {"科目编号", "科目名称", "借贷方向", "期初余额借方数", "期初余额贷方数",
-              "借方发生额", "贷方发生额", "期末余额借方数", "期末余额贷方数"};
-    case BalanceLayout::DirectionColumn:
-      return {"科目编号", "科目名称", "期初方向", "期初余额", "借方发生额", "贷方发生额", "期末余额"};
-    case BalanceLayout::Signed:
-      return {"科目编号", "科目名称", "借贷方向", "期初数", "借方发生额", "贷方发生额", "期末数"};
+    case BalanceLayout::TwoColumns: return kTwoColumnsColumns;
+    case BalanceLayout::DirectionColumn: return kDirectionColumnRequired;
+    case BalanceLayout::Signed: return kSignedColumns;
   }
   return {};
 }
 
 std::vector<std::string> output_columns(BalanceLayout layout) {
-  switch (layout) {
-    case BalanceLayout::TwoColumns:
-      return {"科目编号", "科目名称", "借贷方向", "期初余额借方数", "期初余额贷方数",
-              "借方发生额", "贷方发生额", "期末余额借方数", "期末余额贷方数"};
-    case BalanceLayout::DirectionColumn:
-      return {"科目编号", "科目名称", "借贷方向", "期初方向", "期初余额",
-              "借方发生额", "贷方发生额", "期末方向", "期末余额"};
-    case BalanceLayout::Signed:
-      return {"科目编号", "科目名称", "借贷方向", "期初数", "借方发生额", "贷方发生额", "期末数"};
-  }
-  return {};
+  const auto names = layout == BalanceLayout::DirectionColumn ? std::span<const std::string_view>(kDirectionColumnOutput)
+                                                              : required_columns(layout);
+  return {names.begin(), names.end()};
 }
 
 struct ContraList {
@@ -83,12 +81,6 @@ frame::Frame sort_by_code(const frame::Frame& frame) {
   return must(frame.sort({frame::SortKey{std::string(kCode)}}));
 }
 
-frame::Column copy_as(const frame::Frame& frame, std::string_view from, std::string_view to) {
-  frame::Column copy = *frame.find(from);
-  copy.rename(std::string(to));
-  return copy;
-}
-
 utf8proc_int32_t code_point_at(std::string_view text, bool last) {
   auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   if (!last) {
@@ -102,12 +94,6 @@ utf8proc_int32_t code_point_at(std::string_view text, bool last) {
   utf8proc_int32_t cp = -1;
   utf8proc_iterate(p + start, static_cast<utf8proc_ssize_t>(text.size() - start), &cp);
   return cp;
-}
-
-bool is_numeric_char(utf8proc_int32_t cp) {
-  if (cp < 0) return false;
-  const auto category = utf8proc_category(cp);
-  return category == UTF8PROC_CATEGORY_ND || category == UTF8PROC_CATEGORY_NL || category == UTF8PROC_CATEGORY_NO;
 }
 
 // Every row whose code equals or starts with a code of a row named with one of the words gets
@@ -141,7 +127,7 @@ void apply_contra_words(frame::Frame& frame) {
 
 bool is_numeric_code(std::string_view code) {
   if (code.empty()) return false;
-  return is_numeric_char(code_point_at(code, false)) && is_numeric_char(code_point_at(code, true));
+  return is_numeric_character(code_point_at(code, false)) && is_numeric_character(code_point_at(code, true));
 }
 
 void fill_direction_column(frame::Frame& frame, std::string_view name) {
@@ -194,10 +180,10 @@ std::expected<CleanResult, std::string> clean_balance_table(Grid data, const nlo
   frame::Frame frame = std::move(*built);
 
   if (*layout == BalanceLayout::DirectionColumn && !frame.has(kClosingDirection)) {
-    set_column(frame, std::string(kClosingDirection), copy_as(frame, kOpeningDirection, kClosingDirection));
+    set_column(frame, std::string(kClosingDirection), text_column(frame, kOpeningDirection));
   }
   if (!frame.has(kDirection)) {
-    set_column(frame, std::string(kDirection), copy_as(frame, kClosingDirection, kDirection));
+    set_column(frame, std::string(kDirection), text_column(frame, kClosingDirection));
   }
 
   CleanResult result;

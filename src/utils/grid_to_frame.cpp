@@ -49,11 +49,8 @@ std::string amount_characters(std::string_view text) {
     }
     if (cp == '-' || cp == '.') {
       out.push_back(static_cast<char>(cp));
-    } else {
-      const auto category = utf8proc_category(cp);
-      if (category == UTF8PROC_CATEGORY_ND || category == UTF8PROC_CATEGORY_NL || category == UTF8PROC_CATEGORY_NO) {
-        out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-      }
+    } else if (is_numeric_character(cp)) {
+      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
     }
     p += n;
     left -= n;
@@ -88,6 +85,12 @@ std::optional<double> parse_decimal(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_numeric_character(int32_t code_point) {
+  if (code_point < 0) return false;
+  const auto category = utf8proc_category(code_point);
+  return category == UTF8PROC_CATEGORY_ND || category == UTF8PROC_CATEGORY_NL || category == UTF8PROC_CATEGORY_NO;
+}
 
 double normalize_amount(std::string_view text) {
   const std::string kept = amount_characters(text);

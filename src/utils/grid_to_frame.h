@@ -4,6 +4,7 @@
 // given back is the missing-columns text; anything else wrong with the input throws
 // GridConversionFailure, which the cleaning worker reports with its fixed text.
 
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <stdexcept>
@@ -39,6 +40,9 @@ std::vector<std::string> missing_required_columns(const frame::Frame& frame,
 bool normalize_amount_column(frame::Frame& frame, std::string_view name);
 // One amount text as normalize_amount_column reads it.
 double normalize_amount(std::string_view text);
+// Numeric in the Unicode sense (general category Nd, Nl or No): the characters an amount keeps
+// and an account code must begin and end with. False for a negative (undecodable) value.
+bool is_numeric_character(int32_t code_point);
 
 // Puts `column` into the frame under `name`: in place of the column of that name, else last.
 // A one-row column is repeated to the frame's height; another wrong length throws

@@ -243,8 +243,6 @@ void SheetBuilder::dimension(std::string_view ref) {
   }
   hint_rows_ = r1 - r0 + 1;
   if (context_.row_limit != 0) hint_rows_ = std::min<uint64_t>(hint_rows_, context_.row_limit);
-  hint_cols_ = c1 - c0 + 1;
-  hint_col_ = c0;
 }
 
 void SheetBuilder::check_range(uint64_t rows, uint64_t cols) const {
@@ -264,19 +262,19 @@ void SheetBuilder::put(uint32_t row, uint32_t col, const Cell& cell) {
   if (sparse_) return put_sparse(row, col, cell);
   if (first) {
     row_base_ = row;
-    const bool hinted = hint_cols_ > 0 && col >= hint_col_ && col < hint_col_ + hint_cols_;
-    col_base_ = hinted ? hint_col_ : col;
-    stride_ = hinted ? static_cast<uint32_t>(hint_cols_) : 1;
-    // Reserved address space costs nothing until touched; still, a lying dimension must not
-    // reserve without bound.
-    if (hinted) dense_.reserve(std::min<uint64_t>(hint_rows_ * hint_cols_, 32'000'000));
+    col_base_ = col;
+    stride_ = 1;
+    dense_.reserve(row_room(stride_));
   }
   if (row < row_base_) {
     to_sparse();
     return put_sparse(row, col, cell);
   }
-  if (col < col_base_ || col >= col_base_ + stride_) widen(col);
   const size_t r = row - row_base_;
+  // The first row grew with headroom; the rows after it start at the exact width of the cells
+  // so far, which is all a sheet of even rows ever needs.
+  if (r >= rows_ && rows_ == 1) relayout(min_col_, max_col_);
+  if (col < col_base_ || col >= col_base_ + stride_) widen(col);
   if (r >= rows_) {
     check_range(max_row_ - min_row_ + 1, max_col_ - min_col_ + 1);
     check_range(r + 1, stride_);
@@ -286,23 +284,37 @@ void SheetBuilder::put(uint32_t row, uint32_t col, const Cell& cell) {
   dense_[r * stride_ + (col - col_base_)] = cell;
 }
 
+// Rows to reserve at a stride: those the dimension promises, within a bound that a lying one
+// cannot pass. Reserved address space costs nothing until touched.
+size_t SheetBuilder::row_room(uint32_t stride) const {
+  constexpr uint64_t kReservedCells = 32'000'000;
+  return std::max<uint64_t>(rows_, std::min<uint64_t>(hint_rows_, kReservedCells / stride));
+}
+
 // Makes room for `col`, with headroom on that side so that a sheet growing a column at a time
 // is laid out again only a few times.
 void SheetBuilder::widen(uint32_t col) {
   check_range(max_row_ - min_row_ + 1, max_col_ - min_col_ + 1);
   const uint32_t headroom = stride_ / 2;
   uint32_t lo = col_base_, hi = col_base_ + stride_ - 1;
-  if (col < lo) lo = col > headroom ? std::max(col - headroom, 0u) : 0;
+  if (col < lo) lo = col > headroom ? col - headroom : 0;
   if (col > hi) hi = std::min(col + headroom, kMaxCols - 1);
+  relayout(lo, hi);
+}
+
+// Lays the block out again over columns [lo, hi], which hold every cell placed so far.
+void SheetBuilder::relayout(uint32_t lo, uint32_t hi) {
   const uint32_t stride = hi - lo + 1;
   check_range(rows_, stride);
-  std::vector<Cell> wider;
-  wider.reserve(std::max(dense_.capacity() / stride_ * stride, rows_ * stride));
-  wider.resize(rows_ * stride);
+  std::vector<Cell> moved;
+  moved.reserve(row_room(stride) * stride);
+  moved.resize(rows_ * stride);
+  const uint32_t from = std::max(lo, col_base_);
+  const uint32_t count = std::min(hi, col_base_ + stride_ - 1) - from + 1;
   for (size_t r = 0; r < rows_; ++r) {
-    std::copy_n(dense_.begin() + r * stride_, stride_, wider.begin() + r * stride + (col_base_ - lo));
+    std::copy_n(dense_.begin() + r * stride_ + (from - col_base_), count, moved.begin() + r * stride + (from - lo));
   }
-  dense_ = std::move(wider);
+  dense_ = std::move(moved);
   col_base_ = lo;
   stride_ = stride;
 }

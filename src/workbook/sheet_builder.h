@@ -42,8 +42,8 @@ class SheetBuilder {
   ~SheetBuilder();
   SheetBuilder(SheetBuilder&&) noexcept;
 
-  // The sheet's <dimension> reference ("A1:O1000001"): only a size hint, since producers
-  // write it wrong at times.
+  // The sheet's <dimension> reference ("A1:O1000001"): only a hint of the row count, since
+  // producers write it wrong at times (and at times far wider than the cells).
   void dimension(std::string_view ref);
   // A <row> start with its r attribute ("" when absent). Throws ReadError.
   void begin_row(std::string_view ref);
@@ -65,6 +65,8 @@ class SheetBuilder {
   void put(uint32_t row, uint32_t col, const Cell& cell);
   void put_sparse(uint32_t row, uint32_t col, const Cell& cell);
   void widen(uint32_t col);
+  void relayout(uint32_t lo, uint32_t hi);
+  size_t row_room(uint32_t stride) const;
   void to_sparse();
   void check_range(uint64_t rows, uint64_t cols) const;
   Sheet finish_dense();
@@ -80,8 +82,7 @@ class SheetBuilder {
   std::vector<Cell> dense_;
   uint32_t row_base_ = 0, col_base_ = 0, stride_ = 0;
   size_t rows_ = 0;
-  uint64_t hint_rows_ = 0, hint_cols_ = 0;
-  uint32_t hint_col_ = 0;
+  uint64_t hint_rows_ = 0;
   bool sparse_ = false;
   std::vector<std::unique_ptr<Entry[]>> blocks_;
   size_t entries_ = 0;

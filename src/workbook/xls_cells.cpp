@@ -46,9 +46,9 @@ Cell bool_cell(bool value) {
 
 // Collects the cells in record order (a later record for the same cell wins) and lays them
 // out as the used range at the end.
-class SheetBuilder {
+class CellCollector {
  public:
-  SheetBuilder(const Globals& globals, size_t row_limit) : globals_(globals), row_limit_(row_limit) {}
+  CellCollector(const Globals& globals, size_t row_limit) : globals_(globals), row_limit_(row_limit) {}
 
   bool wanted(uint32_t row) const { return row_limit_ == 0 || row < row_limit_; }
 
@@ -133,7 +133,7 @@ class SheetBuilder {
   std::vector<uint32_t> sst_texts_;
 };
 
-std::string damaged(const BoundSheet& sheet, const Record&) {
+std::string damaged(const BoundSheet& sheet) {
   return fmt::format("工作表“{}”的数据已损坏（有无法识别的单元格记录），请在 Excel 中打开并另存后再试", sheet.name);
 }
 
@@ -165,7 +165,7 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
   if (sheet.offset >= stream.size() || cursor.next(rec) != RecordCursor::Step::Record || rec.id != record::Bof)
     return std::unexpected(fmt::format("工作表“{}”的数据位置无效，文件可能已损坏", sheet.name));
 
-  SheetBuilder builder(globals, options.row_limit);
+  CellCollector builder(globals, options.row_limit);
   std::unique_ptr<CodePage> code_page;  // made on the first 8-bit text
   auto byte_string = [&](ByteReader& in, std::string& out) {
     if (!code_page) code_page = std::make_unique<CodePage>(globals.code_page);
@@ -197,7 +197,7 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
         row = in.u16();
         col = in.u16();
         if (rec.id != record::MulRk) xf = in.u16();
-        if (!in.ok()) return std::unexpected(damaged(sheet, rec));
+        if (!in.ok()) return std::unexpected(damaged(sheet));
         if (col >= max_columns)
           return std::unexpected(fmt::format(
               "工作表“{}”的数据已损坏：第 {} 行有一个第 {} 列的单元格，超出 xls 格式 256 列的上限", sheet.name,
@@ -211,19 +211,19 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
     switch (rec.id) {
       case record::Number: {
         double value = in.f64();
-        if (!in.ok()) return std::unexpected(damaged(sheet, rec));
+        if (!in.ok()) return std::unexpected(damaged(sheet));
         builder.put(row, col, builder.number(value, xf));
         break;
       }
       case record::Rk: {
         uint32_t raw = in.u32();
-        if (!in.ok()) return std::unexpected(damaged(sheet, rec));
+        if (!in.ok()) return std::unexpected(damaged(sheet));
         builder.put(row, col, builder.rk(raw, xf));
         break;
       }
       case record::MulRk: {
         // (XF, RK) pairs for consecutive columns, then the last column's number.
-        if (rec.data.size() < 6) return std::unexpected(damaged(sheet, rec));
+        if (rec.data.size() < 6) return std::unexpected(damaged(sheet));
         size_t count = (rec.data.size() - 6) / 6;
         if (col + count > max_columns)
           return std::unexpected(fmt::format(
@@ -237,7 +237,7 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
       }
       case record::LabelSst: {
         uint32_t index = in.u32();
-        if (!in.ok()) return std::unexpected(damaged(sheet, rec));
+        if (!in.ok()) return std::unexpected(damaged(sheet));
         if (!builder.wanted(row)) break;
         if (index >= globals.sst.size())
           return std::unexpected(fmt::format(
@@ -260,21 +260,21 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
         } else {
           ok = byte_string(in, text);
         }
-        if (!ok) return std::unexpected(damaged(sheet, rec));
+        if (!ok) return std::unexpected(damaged(sheet));
         builder.set_text(builder.put(row, col, Cell{}), std::move(text));
         break;
       }
       case record::BoolErr: {
         uint8_t value = in.u8();
         uint8_t is_error = in.u8();
-        if (!in.ok()) return std::unexpected(damaged(sheet, rec));
+        if (!in.ok()) return std::unexpected(damaged(sheet));
         builder.put(row, col, is_error ? error_cell(error_of(value)) : bool_cell(value != 0));
         break;
       }
       case record::Formula:
       case record::Formula3:
       case record::Formula4: {
-        if (rec.data.size() < 14) return std::unexpected(damaged(sheet, rec));
+        if (rec.data.size() < 14) return std::unexpected(damaged(sheet));
         const uint8_t* result = rec.data.data() + 6;
         if (result[6] != 0xFF || result[7] != 0xFF) {
           builder.put(row, col, builder.number(in.f64(), xf));
@@ -302,7 +302,7 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
         } else {
           ok = byte_string(in, text);
         }
-        if (!ok) return std::unexpected(damaged(sheet, rec));
+        if (!ok) return std::unexpected(damaged(sheet));
         builder.set_text(string_formula, std::move(text));
         string_formula = none;
         break;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "text/utf8.h"
+
 namespace workbook::xls {
 namespace {
 
@@ -25,24 +27,6 @@ std::string iconv_name(uint16_t id) {
   return "CP1252";
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | c >> 6));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | c >> 12));
-    out.push_back(char(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | c >> 18));
-    out.push_back(char(0x80 | (c >> 12 & 0x3F)));
-    out.push_back(char(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::string utf16_to_utf8(std::u16string_view text) {
@@ -53,10 +37,8 @@ std::string utf16_to_utf8(std::u16string_view text) {
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // lone surrogate
     }
-    append_utf8(out, c);
+    text::append_utf8(out, c);  // a lone surrogate becomes U+FFFD
   }
   return out;
 }
@@ -81,7 +63,7 @@ std::string CodePage::decode(std::string_view bytes) {
   if (ascii) return std::string(bytes);
   std::string out;
   if (!converter_ || utf16_) {
-    for (char b : bytes) append_utf8(out, static_cast<unsigned char>(b));
+    for (char b : bytes) text::append_utf8(out, static_cast<unsigned char>(b));
     return out;
   }
   iconv_t cd = static_cast<iconv_t>(converter_);
@@ -96,8 +78,7 @@ std::string CodePage::decode(std::string_view bytes) {
     if (errno == E2BIG) break;  // cannot happen: 4 output bytes per input byte suffice
     // An unmappable or cut-off sequence: mark it and go on after its first byte.
     size_t used = out.size() - dst_left;
-    std::string mark;
-    append_utf8(mark, 0xFFFD);
+    constexpr std::string_view mark = "\xEF\xBF\xBD";  // U+FFFD
     if (dst_left < mark.size()) break;
     std::copy(mark.begin(), mark.end(), out.begin() + long(used));
     dst += mark.size();

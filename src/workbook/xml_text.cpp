@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/utf8.h"
+
 namespace workbook {
 namespace {
 
@@ -25,25 +27,6 @@ int escape_at(std::string_view text, size_t pos) {
 }
 
 }  // namespace
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 bool append_unescaped_xml(std::string& out, std::string_view text) {
   size_t pos = 0;
@@ -80,7 +63,7 @@ bool append_unescaped_xml(std::string& out, std::string_view text) {
         if (cp > 0x10FFFF) return false;
       }
       if (cp == 0) return false;
-      append_utf8(out, cp);
+      text::append_utf8(out, cp);
     } else {
       return false;
     }
@@ -108,7 +91,7 @@ void decode_x_escapes(std::string& text) {
         pos += 7;
       }
     }
-    append_utf8(out, cp);
+    text::append_utf8(out, cp);
   }
   text = std::move(out);
 }

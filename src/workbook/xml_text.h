@@ -15,8 +15,6 @@ bool append_unescaped_xml(std::string& out, std::string_view text);
 // _x005F_ stands for a literal underscore.
 void decode_x_escapes(std::string& text);
 
-void append_utf8(std::string& out, uint32_t code_point);
-
 // "B12" -> row 11, column 1 (0-based). False when `ref` is not a cell reference or lies beyond
 // the sheet's limits (1,048,576 rows, 16,384 columns).
 bool parse_cell_ref(std::string_view ref, uint32_t& row, uint32_t& col);

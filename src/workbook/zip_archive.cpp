@@ -14,6 +14,7 @@ namespace workbook {
 namespace {
 
 constexpr char kCorrupt[] = "文件已损坏：压缩包成员 {} 无法解压（{}）";
+constexpr char kEncrypted[] = "文件已加密（设置了密码），请在 Excel 中取消密码后另存为 xlsx，再重新选择";
 
 bool starts_with_ole_signature(const std::string& path) {
   static const unsigned char kOle[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
@@ -176,7 +177,7 @@ std::expected<std::unique_ptr<ZipArchive>, std::string> ZipArchive::open(const s
     if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) return std::unexpected("无法读取文件（没有读取权限，或不是普通文件）");
     if (starts_with_ole_signature(path)) {
       if (compound_file_has_encrypted_package(path)) {
-        return std::unexpected("文件已加密（设置了密码），请在 Excel 中取消密码后另存为 xlsx，再重新选择");
+        return std::unexpected(kEncrypted);
       }
       return std::unexpected("文件不是 xlsx 工作簿（是旧版 xls 格式或其他复合文档），请在 Excel 中另存为 xlsx");
     }
@@ -233,7 +234,7 @@ std::unique_ptr<ZipMember> ZipArchive::stream(uint64_t index) const {
     throw ReadError("文件已损坏，无法读取压缩包成员");
   }
   if (stat.encryption_method != ZIP_EM_NONE) {
-    throw ReadError("文件已加密（设置了密码），请在 Excel 中取消密码后另存为 xlsx，再重新选择");
+    throw ReadError(kEncrypted);
   }
   return std::make_unique<Member>(zip_, index, stat);
 }

@@ -36,3 +36,30 @@ TEST(Utf8, SequenceGivesTheCodePoint) {
   EXPECT_EQ(cp, char32_t{0x1F600});
   EXPECT_EQ(text::utf8_sequence("\xC0\xAF", 0, cp), 0u);
 }
+
+TEST(Utf8, AppendEncodesEveryLengthAndReplacesWhatIsNoCharacter) {
+  struct Case {
+    char32_t code_point;
+    std::string utf8;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {U'A', "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {U'科', "\xE7\xA7\x91"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, r},  // surrogates are no characters of their own
+      {0xDFFF, r},
+      {0x110000, r},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    text::append_utf8(out, c.code_point);
+    EXPECT_EQ(out, "x" + c.utf8) << std::hex << static_cast<uint32_t>(c.code_point);
+  }
+}

@@ -6,9 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cleaning_fixtures.h"
 #include "recording_sink.h"
 #include "utils/stores.h"
 
+using cleaning_fixtures::descriptors;
+using cleaning_fixtures::skip_header;
 using nlohmann::json;
 
 namespace {
@@ -23,14 +26,6 @@ struct Row {
   std::string item;
   std::map<std::string, json> cells = {};
 };
-
-json descriptors(const std::vector<std::string>& titles) {
-  json out = json::array();
-  for (size_t i = 0; i < titles.size(); ++i) {
-    out.push_back({{"background", ""}, {"dataKey", i}, {"title", titles[i]}, {"label", titles[i]}, {"width", 80}});
-  }
-  return out;
-}
 
 std::vector<std::string> header_of(std::string_view layout) {
   auto required = utils::auxiliary_required_columns(*utils::check_balance_layout(layout));
@@ -53,15 +48,7 @@ utils::Grid grid_of(const std::vector<std::string>& header, const std::vector<Ro
     }
     out.push_back(row);
   }
-  auto grid = utils::parse_grid(out.dump());
-  EXPECT_TRUE(grid) << grid.error();
-  return std::move(*grid);
-}
-
-utils::ClearingBalance skip_header() {
-  utils::ClearingBalance clearing;
-  clearing.before_num = 1;
-  return clearing;
+  return cleaning_fixtures::grid_of(out);
 }
 
 frame::Frame clean(std::string_view layout, const std::vector<Row>& rows,

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "cleaning_fixtures.h"
 #include "recording_sink.h"
 #include "utils/grid_to_frame.h"
 #include "utils/stores.h"
 
+using cleaning_fixtures::descriptors;
+using cleaning_fixtures::grid_of;
 using nlohmann::json;
 using Texts = std::vector<std::string>;
 
@@ -22,20 +25,6 @@ const Texts kTwoColumnsHeader = {"科目编号", "科目名称", "借贷方向",
 const Texts kDirectionHeader = {"科目编号", "科目名称", "期初方向", "期初余额", "借方发生额", "贷方发生额", "期末余额"};
 const Texts kDirectionOutput = {"科目编号", "科目名称", "借贷方向", "期初方向", "期初余额",
                                 "借方发生额", "贷方发生额", "期末方向", "期末余额"};
-
-json descriptors(const Texts& header) {
-  json out = json::array();
-  for (size_t i = 0; i < header.size(); ++i) {
-    out.push_back({{"background", ""}, {"dataKey", i}, {"title", header[i]}, {"label", header[i]}, {"width", 80}});
-  }
-  return out;
-}
-
-utils::Grid grid_of(const json& rows) {
-  auto grid = utils::parse_grid(rows.dump());
-  EXPECT_TRUE(grid) << grid.error();
-  return std::move(*grid);
-}
 
 // A row of the signed layout: code, name, direction and fixed amounts.
 json signed_row(const std::string& code, const std::string& name, const std::string& direction) {

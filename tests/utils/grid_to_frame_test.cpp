@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "cleaning_fixtures.h"
+
+using cleaning_fixtures::grid_of;
 using nlohmann::json;
 using utils::ClearingBalance;
 using utils::GridConversionFailure;
@@ -23,12 +26,6 @@ json titled(std::initializer_list<const char*> titles) {
   uint64_t key = 0;
   for (auto t : titles) out.push_back(kept(t, key++));
   return out;
-}
-
-utils::Grid grid_of(const json& rows) {
-  auto grid = utils::parse_grid(rows.dump());
-  EXPECT_TRUE(grid) << grid.error();
-  return std::move(*grid);
 }
 
 const std::vector<std::string_view> kCodeOnly = {"科目编号"};

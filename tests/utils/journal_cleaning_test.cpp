@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cleaning_fixtures.h"
 #include "recording_sink.h"
 #include "utils/stores.h"
 
+using cleaning_fixtures::descriptors;
+using cleaning_fixtures::skip_header;
 using nlohmann::json;
 
 namespace {
@@ -28,14 +31,6 @@ const std::vector<std::string> kDetailHeader = {
     "记账时间", "会计年",           "会计月",           "凭证种类",   "凭证编号",     "业务说明",  "科目编号",
     "核算项目类型编号", "核算项目类型名称", "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"};
 
-json descriptors(const std::vector<std::string>& titles) {
-  json out = json::array();
-  for (size_t i = 0; i < titles.size(); ++i) {
-    out.push_back({{"background", ""}, {"dataKey", i}, {"title", titles[i]}, {"label", titles[i]}, {"width", 120}});
-  }
-  return out;
-}
-
 // The header row, then the lines; the cleaning skips the header with before_num 1.
 utils::Grid grid_of(const std::vector<std::string>& header, const std::vector<Line>& lines) {
   json rows = json::array();
@@ -53,15 +48,7 @@ utils::Grid grid_of(const std::vector<std::string>& header, const std::vector<Li
     }
     rows.push_back(row);
   }
-  auto grid = utils::parse_grid(rows.dump());
-  EXPECT_TRUE(grid) << grid.error();
-  return std::move(*grid);
-}
-
-utils::ClearingBalance skip_header() {
-  utils::ClearingBalance clearing;
-  clearing.before_num = 1;
-  return clearing;
+  return cleaning_fixtures::grid_of(rows);
 }
 
 frame::Frame journal(const std::vector<Line>& lines) {

@@ -166,6 +166,20 @@ TEST(SheetScanner, RefusesAUsedRangeTooLargeToHold) {
   EXPECT_EQ(rows[0], "error: 工作表过大：已用区域 A1:XFD1048576 有 1048576 行 × 16384 列，超出可读取的范围");
 }
 
+TEST(SheetScanner, ADimensionFarWiderThanTheCellsCostsNothing) {
+  // Laid out at the width the dimension claims, 20,000 rows of two cells would pass the limit
+  // of the used range (and take gigabytes) after 6,104 rows.
+  std::string data;
+  for (int r = 1; r <= 20'000; ++r) {
+    const std::string n = std::to_string(r);
+    data += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\"><v>0</v></c></row>";
+  }
+  const auto rows = scan("<worksheet><dimension ref=\"A1:XFD20000\"/><sheetData>" + data + "</sheetData></worksheet>");
+  ASSERT_EQ(rows.size(), 20'000u) << rows.front();
+  EXPECT_EQ(rows.front(), "i:1 i:0");
+  EXPECT_EQ(rows.back(), "i:20000 i:0");
+}
+
 TEST(SheetScanner, ColumnsWithoutReferencesStopAtTheSheetsEdge) {
   std::string row = "<row>";
   for (int i = 0; i < 16385; ++i) row += "<c/>";
