@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "temp_folder.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "temp_folder.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <string>
 
-#include "temp_folder.h"
+#include "test_files.h"
 
 using app::UpdateCheck;
 using app::Version;

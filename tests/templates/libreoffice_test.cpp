@@ -104,7 +104,7 @@ std::string difference(const std::string& got, const std::string& want) {
 
 TEST(LibreOfficeImport, ModuleTextsOfEveryTemplateAndOfAModuleOverOneChunk) {
   if (run("command -v soffice").empty()) GTEST_SKIP() << "soffice (libreoffice-calc-nogui) is not installed";
-  TempDir dir;
+  TempFolder dir;
   std::vector<std::string> files;
   for (templates::Layout layout : kLayouts) {
     files.push_back(layout_name(layout));
@@ -155,7 +155,7 @@ TEST(LibreOfficeImport, ModuleTextsOfEveryTemplateAndOfAModuleOverOneChunk) {
 
 // The same long module through olefile and the Python decompressor.
 TEST(OleFile, ReadsAModuleOverOneChunk) {
-  TempDir dir;
+  TempFolder dir;
   auto project = vba::write_vba_project({"VBAProject", "{6F1C2B7A-3D84-4E55-9A0B-52C7E19D4A3F}", long_project_modules()});
   ASSERT_TRUE(project) << project.error();
   write_xlsm(dir.path() / "long.xlsm", templates::Layout::Signed, &*project);

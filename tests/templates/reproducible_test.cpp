@@ -9,8 +9,8 @@ namespace template_test {
 namespace {
 
 TEST(Generator, TwoRunsGiveTheEmbeddedBytes) {
-  TempDir a, b;
-  for (const TempDir* dir : {&a, &b}) {
+  TempFolder a, b;
+  for (const TempFolder* dir : {&a, &b}) {
     int status = -1;
     run(std::string("ASAN_OPTIONS=detect_leaks=0 ") + TEMPLATE_GENERATOR + " " + quoted(TEMPLATE_DESCRIPTION) + " " +
             quoted(dir->path()) + " '" + TEMPLATE_SHEET_PASSWORD + "'",

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+
+#include "test_files.h"
 #include <span>
 #include <string>
 #include <unistd.h>
@@ -21,31 +23,6 @@ namespace template_test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "templates-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 inline std::string as_string(std::span<const unsigned char> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -71,7 +48,7 @@ inline fs::path source_root() { return fs::path(TEST_SOURCE_DIR).parent_path(); 
 // Facts about a package file; `formulas` maps sheet -> column -> row-5 formula, against which
 // every formula row is compared after openpyxl's own translation.
 inline json inspect_file(const fs::path& package, const json& formulas = json::object()) {
-  TempDir dir;
+  TempFolder dir;
   write_file(dir.path() / "formulas.json", formulas.dump());
   int status = 0;
   std::string out = run("/usr/bin/python3 " + quoted(fs::path(TEST_SOURCE_DIR) / "templates/inspect_template.py") + " " +

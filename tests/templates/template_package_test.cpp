@@ -113,7 +113,7 @@ const json& template_facts(Layout layout) {
   static std::map<Layout, json> cache;
   auto it = cache.find(layout);
   if (it != cache.end()) return it->second;
-  TempDir dir;
+  TempFolder dir;
   fs::path file = dir.path() / (std::string(layout_name(layout)) + ".xltm");
   write_file(file, as_string(templates::template_bytes(layout)));
   json expected = json::object();

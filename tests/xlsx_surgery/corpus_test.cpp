@@ -9,6 +9,7 @@
 #include "xlsx_surgery/package.h"
 #include "xlsx_surgery/row_writer.h"
 #include "xlsx_surgery/sheet_parts.h"
+#include "test_files.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ std::vector<fs::path> corpus_packages() {
   }
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 // Name of the first sheet element of the workbook, found the same literal way.

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "fixtures.h"
+#include "test_files.h"
 #include "xlsx_surgery/package.h"
 #include "xlsx_surgery/row_writer.h"
 
@@ -20,37 +21,10 @@ namespace {
 using namespace xlsx_surgery;
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "surgery-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  fs::path operator/(const char* name) const { return fs::path(path_) / name; }
-
- private:
-  std::string path_;
-};
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // Runs a snippet with /usr/bin/python3; its stdout, and whether it exited with 0.
-bool run_python(const TempDir& dir, const std::string& script, const std::string& arguments, std::string& output) {
-  const fs::path file = dir / "snippet.py";
+bool run_python(const TempFolder& dir, const std::string& script, const std::string& arguments, std::string& output) {
+  const fs::path file = dir.path() / "snippet.py";
   write_file(file, script);
   const std::string command = "/usr/bin/python3 " + file.string() + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
@@ -113,10 +87,10 @@ ReadBack parse_dump(const std::string& output) {
   return cells;
 }
 
-ReadBack read_back(const TempDir& dir, std::string_view xlsx) {
-  write_file(dir / "out.xlsx", xlsx);
+ReadBack read_back(const TempFolder& dir, std::string_view xlsx) {
+  write_file(dir.path() / "out.xlsx", xlsx);
   std::string output;
-  EXPECT_TRUE(run_python(dir, kDump, (dir / "out.xlsx").string(), output)) << output;
+  EXPECT_TRUE(run_python(dir, kDump, (dir.path() / "out.xlsx").string(), output)) << output;
   return parse_dump(output);
 }
 
@@ -131,7 +105,7 @@ const std::string kTemplateRows =
 
 TEST(IndependentReader, ReadsWrittenValuesAndFormulas) {
   if (!have_openpyxl()) GTEST_SKIP() << "/usr/bin/python3 lacks openpyxl";
-  TempDir dir;
+  TempFolder dir;
   const std::vector<std::string> texts = {
       "收到货款",       std::string("a\0b", 3), "竖\x0B表\x0C页", "a\r\nb\tc\nd", "_x000B_ 原样", "=SUM(A1:A4)",
       "a<b & c>d \"q\"", "\xEF\xBF\xBF", "\x1F\x01", "",
@@ -196,10 +170,10 @@ wb.save(sys.argv[1])
 
 TEST(IndependentReader, EditsAWorkbookOfAnotherProducer) {
   if (!have_openpyxl()) GTEST_SKIP() << "/usr/bin/python3 lacks openpyxl";
-  TempDir dir;
+  TempFolder dir;
   std::string output;
-  ASSERT_TRUE(run_python(dir, kMakeTemplate, (dir / "template.xlsx").string(), output)) << output;
-  auto package = read_package(read_file(dir / "template.xlsx"));
+  ASSERT_TRUE(run_python(dir, kMakeTemplate, (dir.path() / "template.xlsx").string(), output)) << output;
+  auto package = read_package(read_file(dir.path() / "template.xlsx"));
   ASSERT_TRUE(package) << package.error();
 
   std::vector<DataRow> rows;
