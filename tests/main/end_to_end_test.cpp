@@ -13,6 +13,7 @@
 #include <xlsxwriter.h>
 
 #include "call_doubles.h"
+#include "cleaning_fixtures.h"
 #include "utils/stores.h"
 
 namespace fs = std::filesystem;
@@ -72,12 +73,10 @@ std::vector<SourceFile> source_files() {
   };
 }
 
+// The page's descriptors carry two keys the backend does not read.
 json descriptors(const std::vector<std::string>& headers) {
-  json columns = json::array();
-  for (size_t i = 0; i < headers.size(); ++i) {
-    columns.push_back({{"background", "#fff"}, {"dataKey", i}, {"title", headers[i]}, {"label", headers[i]},
-                       {"width", 120}, {"padding", 0}, {"repeat", false}});
-  }
+  json columns = cleaning_fixtures::descriptors(headers);
+  for (auto& column : columns) column.update({{"padding", 0}, {"repeat", false}});
   return columns;
 }
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "cleaning_fixtures.h"
 #include "main/export_command.h"
 #include "main/frame_sheets.h"
 #include "recording_sink.h"
@@ -42,14 +43,7 @@ MappedGrid mapped(const std::vector<std::string>& headers, const std::vector<std
   json data = json::array();
   data.push_back(headers);
   for (const auto& row : rows) data.push_back(row);
-  json columns = json::array();
-  for (size_t i = 0; i < headers.size(); ++i) {
-    columns.push_back({{"background", ""}, {"dataKey", i}, {"title", headers[i]}, {"label", headers[i]}, {"width", 120}});
-  }
-  auto clearing = utils::parse_clearing_balance({{"year", 2024}, {"account_num", ""}, {"account_name", ""},
-                                                 {"before_num", 1}, {"after_num", 0}, {"column_name", ""},
-                                                 {"keywords", ""}});
-  return {*utils::parse_grid(data.dump()), columns, *clearing};
+  return {cleaning_fixtures::grid_of(data), cleaning_fixtures::descriptors(headers), cleaning_fixtures::skip_header()};
 }
 
 frame::Frame balance_table() {

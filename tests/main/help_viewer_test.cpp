@@ -16,15 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
-
 // Records what would be started, in order with the endings.
 class RecordingLauncher : public app::ViewerLauncher {
  public:
@@ -59,8 +50,8 @@ TEST_F(HelpViewerTest, WritesBothCopiesIntoAPrivateFolderAndStartsTheViewer) {
   ASSERT_TRUE(open().has_value());
   const fs::path shown = folder() / "instructions.chm";
   EXPECT_EQ(launcher_.calls, (std::vector<std::string>{"end", "start xchm " + shown.string()}));
-  EXPECT_EQ(read_text(folder() / "temp_file.chm"), help_text());
-  EXPECT_EQ(read_text(shown), help_text());
+  EXPECT_EQ(read_file(folder() / "temp_file.chm"), help_text());
+  EXPECT_EQ(read_file(shown), help_text());
   struct stat st {};
   ASSERT_EQ(::lstat(folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -68,20 +59,20 @@ TEST_F(HelpViewerTest, WritesBothCopiesIntoAPrivateFolderAndStartsTheViewer) {
 
 TEST_F(HelpViewerTest, WhateverStandsUnderTheFileNamesIsReplacedNeverFollowed) {
   const fs::path outside = temp_.path() / "someone-elses-file";
-  write_text(outside, "keep me");
+  write_file(outside, "keep me");
   fs::create_directory(folder());
-  write_text(folder() / "instructions.chm", "an old or foreign help file");
+  write_file(folder() / "instructions.chm", "an old or foreign help file");
   fs::create_symlink(outside, folder() / "temp_file.chm");
   ASSERT_TRUE(open().has_value());
-  EXPECT_EQ(read_text(folder() / "instructions.chm"), help_text());
+  EXPECT_EQ(read_file(folder() / "instructions.chm"), help_text());
   EXPECT_FALSE(fs::is_symlink(folder() / "temp_file.chm"));
 
   fs::remove(folder() / "instructions.chm");
   fs::create_symlink(outside, folder() / "instructions.chm");
   ASSERT_TRUE(open().has_value());
   EXPECT_FALSE(fs::is_symlink(folder() / "instructions.chm"));
-  EXPECT_EQ(read_text(folder() / "instructions.chm"), help_text());
-  EXPECT_EQ(read_text(outside), "keep me");
+  EXPECT_EQ(read_file(folder() / "instructions.chm"), help_text());
+  EXPECT_EQ(read_file(outside), "keep me");
 }
 
 TEST_F(HelpViewerTest, PrivateFolderThatIsNotOursIsRefused) {
@@ -93,7 +84,7 @@ TEST_F(HelpViewerTest, PrivateFolderThatIsNotOursIsRefused) {
   EXPECT_EQ(launcher_.calls, std::vector<std::string>{"end"}) << "no viewer on a file we did not write";
 
   fs::remove(folder());
-  write_text(folder(), "a file, not a folder");
+  write_file(folder(), "a file, not a folder");
   EXPECT_EQ(open(), std::unexpected(std::string(app::kCreateTempFileFailedText)));
 
   if (::geteuid() == 0) {  // only root can hand the folder to another user
@@ -117,7 +108,7 @@ TEST_F(HelpViewerTest, FolderOpenToOthersIsClosedFirst) {
 TEST_F(HelpViewerTest, ViewerThatCannotStartIsReported) {
   launcher_.can_start = false;
   EXPECT_EQ(open(), std::unexpected(std::string(app::kStartViewerFailedText)));
-  EXPECT_EQ(read_text(folder() / "instructions.chm"), help_text());
+  EXPECT_EQ(read_file(folder() / "instructions.chm"), help_text());
 }
 
 TEST_F(HelpViewerTest, MissingTemporaryFolderIsReported) {

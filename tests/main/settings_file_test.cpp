@@ -20,17 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
@@ -85,7 +74,7 @@ TEST_F(SettingsFileTest, SavesReplaceTheirKeyAndKeepTheOthers) {
   save("a|b", "序时账", "first");
   save("a|b", "辅助明细账", "other type");
   save("a|b", "序时账", "second");
-  EXPECT_EQ(json::parse(read_text(file())).size(), 2u);
+  EXPECT_EQ(json::parse(read_file(file())).size(), 2u);
   EXPECT_EQ(get("a|b", "序时账")[1]["clearing"]["keywords"], "second");
   EXPECT_EQ(get("a|b", "辅助明细账")[1]["clearing"]["keywords"], "other type");
 }
@@ -95,7 +84,7 @@ TEST_F(SettingsFileTest, FileIsCompactSortedByBytesAndUnescaped) {
   save("x", "序时账");
   save("x", "Zed");
   save("x", "abc");
-  const std::string text = read_text(file());
+  const std::string text = read_file(file());
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.find(": "), std::string::npos);
   EXPECT_EQ(text.find("\\u"), std::string::npos);
@@ -117,7 +106,7 @@ TEST_F(SettingsFileTest, UnusableFilesAnswerNotFound) {
       {"text", R"("序时账|a")"},
   };
   for (const auto& [name, text] : cases) {
-    write_text(file(), text);
+    write_file(file(), text);
     EXPECT_EQ(get("a", "序时账"), json::parse("[201,null]")) << name;
   }
   fs::remove(file());
@@ -127,22 +116,22 @@ TEST_F(SettingsFileTest, UnusableFilesAnswerNotFound) {
 
 TEST_F(SettingsFileTest, StoredNullIsFound) {
   fs::create_directories(folder_);
-  write_text(file(), R"({"序时账|a":null})");
+  write_file(file(), R"({"序时账|a":null})");
   EXPECT_EQ(get("a", "序时账"), json::parse("[200,null]"));
 }
 
 TEST_F(SettingsFileTest, ValueThatIsNoObjectIsKeptAsItIs) {
   fs::create_directories(folder_);
-  write_text(file(), "[1, 2, 3]\n");
+  write_file(file(), "[1, 2, 3]\n");
   save("a", "序时账");
-  EXPECT_EQ(read_text(file()), "[1,2,3]");
+  EXPECT_EQ(read_file(file()), "[1,2,3]");
 }
 
 TEST_F(SettingsFileTest, EmptyFileStartsAfresh) {
   fs::create_directories(folder_);
-  write_text(file(), " \n");
+  write_file(file(), " \n");
   save("a", "序时账");
-  EXPECT_EQ(json::parse(read_text(file())).size(), 1u);
+  EXPECT_EQ(json::parse(read_file(file())).size(), 1u);
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"configs.json"});  // nothing worth keeping
 }
 
@@ -150,23 +139,23 @@ TEST_F(SettingsFileTest, DamagedFileIsKeptBesideTheNewOne) {
   fs::create_directories(folder_);
   const std::string damaged = R"({"科目余额表|a":{"columns":[1,2)";  // cut short by a crash elsewhere
   for (int round = 0; round < 2; ++round) {
-    write_text(file(), damaged);
+    write_file(file(), damaged);
     save("b", "科目余额表");
     EXPECT_EQ(get("b", "科目余额表")[0], 200);
-    EXPECT_EQ(json::parse(read_text(file())).size(), 1u);
+    EXPECT_EQ(json::parse(read_file(file())).size(), 1u);
   }
   const auto names = names_in(folder_);
   ASSERT_EQ(names.size(), 3u) << "two damaged copies, neither overwriting the other";
   for (const auto& name : names) {
     if (name == "configs.json") continue;
     EXPECT_TRUE(name.starts_with("configs.json.damaged-")) << name;
-    EXPECT_EQ(read_text(folder_ / name), damaged);
+    EXPECT_EQ(read_file(folder_ / name), damaged);
   }
 }
 
 TEST_F(SettingsFileTest, FullDiskLeavesTheSavedFileWhole) {
   save("kept", "序时账");
-  const std::string before = read_text(file());
+  const std::string before = read_file(file());
   const pid_t child = ::fork();
   if (child == 0) {
     // A file-size limit makes every write past 1000 bytes fail, as a full disk would.
@@ -181,7 +170,7 @@ TEST_F(SettingsFileTest, FullDiskLeavesTheSavedFileWhole) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(read_text(file()), before);
+  EXPECT_EQ(read_file(file()), before);
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"configs.json"});
 }
 
@@ -193,7 +182,7 @@ TEST_F(SettingsFileTest, ConcurrentSavesAllLand) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(json::parse(read_text(file())).size(), 16u);
+  EXPECT_EQ(json::parse(read_file(file())).size(), 16u);
 }
 
 TEST(SettingsFolderTest, FollowsTheUsersConfigFolder) {
