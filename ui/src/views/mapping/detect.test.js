@@ -1,0 +1,344 @@
+import { describe, expect, it } from 'vitest'
+import { detectBalanceColumns, detectDropRows, detectJournalColumns } from './detect.js'
+
+// The pages' option lists (value/label in order), as the mapping page offers them.
+const list = (text) => text.split(' ').map((e) => ({ value: e.slice(0, -1), label: { M: '必选', O: '有则选', X: '其他' }[e.at(-1)] }))
+const LISTS = {
+  科目余额表: {
+    余额分借贷两列: list('不适用X 科目编号M 科目名称M 借贷方向O 期初余额借方数M 期初余额贷方数M 借方发生额M 贷方发生额M 期末余额借方数M 期末余额贷方数M'),
+    余额以借贷列反应方向: list('不适用X 科目编号M 科目名称M 借贷方向O 期初方向M 期初余额M 借方发生额M 贷方发生额M 期末方向O 期末余额M'),
+    余额以正负反应借贷方向: list('不适用X 科目编号M 科目名称M 借贷方向O 期初数M 借方发生额M 贷方发生额M 期末数M'),
+  },
+  辅助科目余额表: {
+    余额分借贷两列: list('不适用X 科目编号M 科目名称M 核算项目编号M 核算项目名称M 借贷方向O 期初借方M 期初贷方M 借方发生额M 贷方发生额M 期末借方M 期末贷方M'),
+    余额以借贷列反应方向: list('不适用X 科目编号M 科目名称M 核算项目编号M 核算项目名称M 借贷方向O 期初方向M 期初数M 借方发生额M 贷方发生额M 期末方向O 期末数M'),
+    余额以正负反应借贷方向: list('不适用X 科目编号M 科目名称M 核算项目编号M 核算项目名称M 借贷方向O 期初数M 借方发生额M 贷方发生额M 期末数M'),
+  },
+  序时账: list('不适用X 记账时间O 会计年O 会计月O 会计日X 凭证种类O 凭证编号M 编号O 业务说明M 科目编号M 科目名称M 借方发生额M 贷方发生额M'),
+  辅助明细账: list('不适用X 记账时间O 会计年O 会计月O 会计日X 凭证种类O 凭证编号M 编号O 业务说明M 科目编号M 科目名称O 核算项目IDM 核算项目名称M 借方发生额M 贷方发生额M'),
+}
+const OPTIONS = (type, layout) => (Array.isArray(LISTS[type]) ? LISTS[type] : LISTS[type][layout])
+
+const descriptors = (grid) => (grid[0] ?? []).map((v, k) => ({ dataKey: k, title: v, label: '' }))
+
+// Titles after applying a proposal: proposed where given, else the built title.
+function titlesOf(proposal, grid) {
+  return descriptors(grid).map((d, k) => proposal.columns[k]?.title ?? d.title)
+}
+const labelsOf = (proposal, grid) => descriptors(grid).map((d, k) => proposal.columns[k]?.label ?? d.label)
+
+function detect(sheetType, layout, grid) {
+  const options = OPTIONS(sheetType, layout)
+  const run = sheetType === '序时账' || sheetType === '辅助明细账' ? detectJournalColumns : detectBalanceColumns
+  return run(grid, descriptors(grid), options, sheetType)
+}
+
+const BALANCE_FAILED = { type: 'error', text: '自动设置表头失败，请确认样式是否正确后，根据具体情况选择对应内容' }
+const JOURNAL_FAILED = { type: 'info', text: '自动设置表头失败，请根据具体情况选择对应内容' }
+
+const codeRows = (n, width) =>
+  Array.from({ length: n }, (_, i) => [String(1001 + i), ...Array(width - 1).fill(1)])
+
+describe('balance header detection', () => {
+  const cases = [
+    {
+      name: 'two-column groups with empty cells under 余额分借贷两列',
+      type: '科目余额表',
+      layout: '余额分借贷两列',
+      header: ['科目编码', '科目名称', '期初余额', null, '本期发生额', null, '期末余额', null],
+      titles: ['科目编号', '科目名称', '期初余额借方数', '期初余额贷方数', '借方发生额', '贷方发生额', '期末余额借方数', '期末余额贷方数'],
+      labels: ['必选', '必选', '必选', '必选', '必选', '必选', '必选', '必选'],
+      messages: [],
+    },
+    {
+      name: 'direction columns under 余额以借贷列反应方向',
+      type: '科目余额表',
+      layout: '余额以借贷列反应方向',
+      header: ['科目编号', '科目名称', '余额方向', '期初余额', '借方发生额', '贷方发生额', '期末方向', '期末余额'],
+      titles: ['科目编号', '科目名称', '期初方向', '期初余额', '借方发生额', '贷方发生额', '期末方向', '期末余额'],
+      labels: ['必选', '必选', '必选', '必选', '必选', '必选', '有则选', '必选'],
+      messages: [],
+    },
+    {
+      name: 'signed balances under 余额以正负反应借贷方向',
+      type: '科目余额表',
+      layout: '余额以正负反应借贷方向',
+      header: ['科目编号', '科目名称', '借贷方向', '期初数', '本期借方', '本期贷方', '期末余额数'],
+      // No option contains 本: the fallback, which takes nothing out.
+      titles: ['科目编号', '科目名称', '借贷方向', '期初数', '不适用', '不适用', '期末数'],
+      labels: ['必选', '必选', '有则选', '必选', '其他', '其他', '必选'],
+      messages: [],
+    },
+    {
+      name: 'signed balances with movement headers',
+      type: '科目余额表',
+      layout: '余额以正负反应借贷方向',
+      header: ['科目编号', '科目名称', '方向', '年初余额', '本期发生额', null, '期末数'],
+      titles: ['科目编号', '科目名称', '借贷方向', '期初余额', '借方发生额', '贷方发生额', '期末数'],
+      labels: ['必选', '必选', '有则选', '必选', '必选', '必选', '必选'],
+      messages: [],
+    },
+    {
+      name: '期初余额 spanning two columns under 余额以借贷列反应方向 stops at the empty cell',
+      type: '科目余额表',
+      layout: '余额以借贷列反应方向',
+      header: ['科目编号', '科目名称', '期初余额', null, '借方发生额', '贷方发生额', '期末余额'],
+      titles: ['科目编号', '科目名称', '期初余额', null, '借方发生额', '贷方发生额', '期末余额'],
+      labels: ['必选', '必选', '必选', '', '', '', ''],
+      messages: [BALANCE_FAILED],
+    },
+    {
+      name: 'credit before debit follows the column order',
+      type: '科目余额表',
+      layout: '余额分借贷两列',
+      header: ['科目编号', '科目名称', '贷方发生额', '借方发生额', '期末余额'],
+      titles: ['科目编号', '科目名称', '借方发生额', '贷方发生额', '期末余额借方数'],
+      labels: ['必选', '必选', '必选', '必选', '必选'],
+      messages: [],
+    },
+    {
+      name: 'a second pair of movement columns is assigned again',
+      type: '科目余额表',
+      layout: '余额分借贷两列',
+      header: ['科目编号', '科目名称', '本期发生额', null, '本年累计发生额', null, '期末余额'],
+      titles: ['科目编号', '科目名称', '借方发生额', '贷方发生额', '借方发生额', '贷方发生额', '期末余额借方数'],
+      labels: ['必选', '必选', '必选', '必选', '必选', '必选', '必选'],
+      messages: [],
+    },
+    {
+      name: 'numbers and empty texts are passed over; 序号 falls back; last 期末余额 takes the debit',
+      type: '科目余额表',
+      layout: '余额分借贷两列',
+      header: ['序号', 7, '', '科目编号', '科目名称', '期末余额'],
+      titles: ['不适用', 7, '', '科目编号', '科目名称', '期末余额借方数'],
+      labels: ['其他', '', '', '必选', '必选', '必选'],
+      messages: [],
+    },
+    {
+      name: 'a leading blank matches no prefix',
+      type: '科目余额表',
+      layout: '余额分借贷两列',
+      header: ['科目编号', ' 科目名称', '余额 发生额'],
+      titles: ['科目编号', '不适用', '借方发生额'],
+      labels: ['必选', '其他', '必选'],
+      messages: [],
+    },
+    {
+      name: '不含税金额 takes 不适用 out; a later unmatched cell gets the first remaining option',
+      type: '科目余额表',
+      layout: '余额分借贷两列',
+      header: ['不含税金额', '科目名称余额编', 'xyz'],
+      titles: ['不适用', '科目名称', '科目编号'],
+      labels: ['其他', '必选', '必选'],
+      messages: [],
+    },
+    {
+      name: '辅助科目余额表 pairs and 年初余额',
+      type: '辅助科目余额表',
+      layout: '余额分借贷两列',
+      header: ['科目编号', '科目名称', '核算项目编号', '核算项目名称', '期初借方', '', '本期发生额', null, '期末借方', null],
+      titles: ['科目编号', '科目名称', '核算项目编号', '核算项目名称', '期初借方', '期初贷方', '借方发生额', '贷方发生额', '期末借方', '期末贷方'],
+      labels: ['必选', '必选', '必选', '必选', '必选', '必选', '必选', '必选', '必选', '必选'],
+      messages: [],
+    },
+    {
+      name: '辅助科目余额表 年初余额 gives 期初数',
+      type: '辅助科目余额表',
+      layout: '余额以正负反应借贷方向',
+      header: ['科目编号', '科目名称', '核算项目编号', '核算项目名称', '年初余额', '本期发生额', null, '期末数'],
+      titles: ['科目编号', '科目名称', '核算项目编号', '核算项目名称', '期初数', '借方发生额', '贷方发生额', '期末数'],
+      labels: ['必选', '必选', '必选', '必选', '必选', '必选', '必选', '必选'],
+      messages: [],
+    },
+  ]
+  it.each(cases)('$name', ({ type, layout, header, titles, labels, messages }) => {
+    const grid = [header, ...codeRows(3, header.length)]
+    const proposal = detect(type, layout, grid)
+    expect(titlesOf(proposal, grid)).toEqual(titles)
+    expect(labelsOf(proposal, grid)).toEqual(labels)
+    expect(proposal.messages).toEqual(messages)
+  })
+
+  it('finds the header below title lines and skips them with the totals', () => {
+    const grid = [
+      ['科目余额表', null, null, null],
+      ['编制单位：某公司', null, '2023年12月', null],
+      [null, null, null, null],
+      ['科目编码', '科目名称', '期初余额', '期末余额'],
+      ...codeRows(117, 4),
+      ['合计', null, 1, 1],
+      [null, null, null, null],
+    ]
+    const proposal = detect('科目余额表', '余额以正负反应借贷方向', grid)
+    expect(titlesOf(proposal, grid)).toEqual(['科目编号', '科目名称', '期初数', '期末数'])
+    expect(proposal.clearing).toEqual({ before_num: 4, after_num: 2 })
+    expect(proposal.messages).toEqual([])
+  })
+
+  it('科目代码 does not qualify the row; 科目代码 in a qualifying row falls back', () => {
+    const header = ['科目代码', '科目名称', '期初余额', null, '本期发生额', null, '期末余额', null]
+    const grid = [header, ...codeRows(3, 8)]
+    const proposal = detect('科目余额表', '余额分借贷两列', grid)
+    expect(proposal.columns.every((c) => c === undefined)).toBe(true)
+    expect(proposal.messages).toEqual([])
+
+    const qualifying = [['科目代码', '科目名称', '期初余额编制'], ...codeRows(3, 3)]
+    const p2 = detect('科目余额表', '余额分借贷两列', qualifying)
+    expect(titlesOf(p2, qualifying)[0]).toBe('不适用')
+    expect(p2.clearing).toEqual({})
+  })
+
+  // No row holds 余额: the auxiliary page reads row 0 as its header, the other page assigns nothing;
+  // both find the code column (the built title 科目编号 or the assigned one) and search from row 0.
+  it.each([
+    ['科目余额表', ['科目编号', '名称', '金额']],
+    ['辅助科目余额表', ['科目编号', '科目名称', '不适用']],
+  ])('no header row on %s', (type, titles) => {
+    const grid = [['科目编号', '名称', '金额'], ...codeRows(2, 3)]
+    const proposal = detect(type, '余额分借贷两列', grid)
+    expect(titlesOf(proposal, grid)).toEqual(titles)
+    expect(proposal.clearing).toEqual({ before_num: 1, after_num: 0 })
+    expect(proposal.messages).toEqual([])
+  })
+
+  it('fails when no option remains', () => {
+    const options = [{ value: '科目编号', label: '必选' }]
+    const grid = [['科目编号余额', '科目名称'], ['1001', 'x']]
+    const proposal = detectBalanceColumns(grid, descriptors(grid), options, '科目余额表')
+    expect(titlesOf(proposal, grid)).toEqual(['科目编号', '科目名称'])
+    expect(proposal.messages).toEqual([BALANCE_FAILED])
+  })
+
+  it('an empty grid proposes nothing', () => {
+    expect(detect('科目余额表', '余额分借贷两列', [])).toEqual({ columns: [], clearing: {}, messages: [] })
+    expect(detect('辅助科目余额表', '余额分借贷两列', [])).toEqual({ columns: [], clearing: {}, messages: [] })
+  })
+})
+
+describe('journal header detection', () => {
+  const header = ['日期', '凭证字号', '摘要', '科目编码', '科目名称', '借方金额', '贷方金额']
+  const row = (date, code = '1001') => [date, '记-1', 'x', code, '现金', 1, 0]
+
+  it.each(['序时账', '辅助明细账'])('the usual header on %s, year from two rows below', (type) => {
+    const grid = [header, row('2023-01-04'), row('2023-01-05'), row('2023-01-06')]
+    const proposal = detect(type, '', grid)
+    expect(titlesOf(proposal, grid)).toEqual(['记账时间', '凭证编号', '业务说明', '科目编号', '科目名称', '借方发生额', '贷方发生额'])
+    expect(labelsOf(proposal, grid)).toEqual(['必选', '必选', '必选', '必选', type === '序时账' ? '必选' : '有则选', '必选', '必选'])
+    expect(proposal.clearing).toEqual({ year: 2023, before_num: 1, after_num: 0 })
+    expect(proposal.messages).toEqual([])
+  })
+
+  it.each([
+    ['an empty date cell', null, NaN],
+    ['a number cell', 2024.7, 2024],
+    ['leading blanks', '  2021/3/1', 2021],
+    ['a text not beginning with a digit', '二〇二三', NaN],
+    ['a truth value', true, NaN],
+  ])('year from %s', (_, cell, year) => {
+    const grid = [header, row('2023-01-04'), row(cell), row('2023-01-06')]
+    expect(detect('序时账', '', grid).clearing.year).toBe(year)
+  })
+
+  it.each([
+    ['序时账', '有则选'],
+    ['辅助明细账', '必选'],
+  ])('year, month and period columns on %s', (type, label) => {
+    const h = ['会计期间', '期间', '会计年', '月份', '凭证字', '凭证号', '摘要', '科目编码', '借方', '贷方']
+    const grid = [h, ['x', 'y', 2021, 1, '记', 1, 'a', '1001', 1, 0], ['x', 'y', 2022, 1, '记', 1, 'a', '1001', 1, 0]]
+    const proposal = detect(type, '', grid)
+    expect(titlesOf(proposal, grid)).toEqual(['不适用', '不适用', '会计年', '会计月', '不适用', '凭证编号', '业务说明', '科目编号', '借方发生额', '贷方发生额'])
+    expect(labelsOf(proposal, grid).slice(2, 4)).toEqual([label, label])
+    expect(proposal.clearing.year).toBe(2022)
+  })
+
+  it('the furthest right year wins', () => {
+    const h = ['日期', '年度', '凭证号', '摘要', '科目编码', '借方', '贷方']
+    const grid = [h, ['2021-01-01', 2022, 1, 'a', '1001', 1, 0], ['2021-01-01', 2022, 1, 'a', '1001', 1, 0]]
+    expect(detect('序时账', '', grid).clearing.year).toBe(2022)
+  })
+
+  it.each([
+    ['the last row', 0],
+    ['the next-to-last row', 1],
+  ])('a header that is %s stops at its first dated column', (_, below) => {
+    const h = ['凭证号', '摘要', '科目', '日期', '借', '贷']
+    const grid = [h, ...Array.from({ length: below }, () => [1, 'a', '1001', '2023-01-01', 1, 0])]
+    const proposal = detect('序时账', '', grid)
+    expect(titlesOf(proposal, grid)).toEqual(['凭证编号', '业务说明', '科目编号', '记账时间', '借', '贷'])
+    expect(proposal.clearing.year).toBeUndefined()
+    expect(proposal.messages).toEqual([JOURNAL_FAILED])
+  })
+
+  it('an empty header cell ends the walk with the info toast, drop rows still run', () => {
+    const h = ['凭证号', '科目编码', null, '借方', '贷方']
+    const grid = [h, [1, '1001', 'a', 1, 0], [2, '合计', 'a', 1, 0]]
+    const proposal = detect('序时账', '', grid)
+    expect(titlesOf(proposal, grid)).toEqual(['凭证编号', '科目编号', null, '借方', '贷方'])
+    expect(proposal.messages).toEqual([JOURNAL_FAILED])
+    expect(proposal.clearing).toEqual({ before_num: 1, after_num: 1 })
+  })
+
+  it('a header below title lines', () => {
+    const grid = [['序时账'], ['2023年度'], header, row('2023-01-04'), row('2023-01-05'), row('2023-01-06')]
+      .map((r) => [...r, ...Array(7 - r.length).fill(null)])
+    const proposal = detect('序时账', '', grid)
+    expect(titlesOf(proposal, grid)[0]).toBe('记账时间')
+    expect(proposal.clearing).toEqual({ year: 2023, before_num: 3, after_num: 0 })
+  })
+
+  it('no header row: nothing assigned, no message, year left alone', () => {
+    const grid = [['a', 'b'], [1, 2]]
+    expect(detect('辅助明细账', '', grid)).toEqual({ columns: [undefined, undefined], clearing: {}, messages: [] })
+  })
+
+  it('drop-row failure shows its own toast and proposes no counts', () => {
+    const grid = [header, row('2023-01-04'), row('2023-01-05'), null]
+    const proposal = detect('序时账', '', grid)
+    expect(proposal.messages).toEqual([{ type: 'error', text: '自动设置清洗数据失败，请手动设置' }])
+    expect(proposal.clearing.before_num).toBeUndefined()
+    expect(proposal.clearing.after_num).toBeUndefined()
+  })
+})
+
+describe('detectDropRows', () => {
+  const titles = ['科目编号', '科目名称']
+  const cases = [
+    {
+      name: 'header at row 3, totals and a blank row at the bottom',
+      grid: [['t', null], [null, null], [null, null], ['科目编号', '科目名称'], ...Array.from({ length: 117 }, (_, i) => [String(1001 + i), 'x']), ['合计', null], [null, null]],
+      header: 3,
+      want: { before_num: 4, after_num: 2 },
+    },
+    { name: 'header at row 0, codes from row 1', grid: [['科目编号', 'n'], [1001, 'x'], [1002, 'y']], header: 0, want: { before_num: 1, after_num: 0 } },
+    {
+      name: 'codes indented with blanks are data',
+      grid: [['科目编号', 'n'], ['1001', '现金'], ['  100101', '人民币'], ['    10010101', '库存'], ['  1002', '银行']],
+      header: 0,
+      want: { before_num: 1, after_num: 0 },
+    },
+    {
+      name: 'an indented first code is the first data row',
+      grid: [['科目编号', 'n'], ['说明', null], ['  1001', '现金'], ['1002', '银行'], [' 1003 ', '其他']],
+      header: 0,
+      want: { before_num: 2, after_num: 0 },
+    },
+    { name: 'three digits, empty text, null and totals fail', grid: [['科目编号'], ['100'], [''], [null], ['小计'], ['1001'], ['合计'], [true]], header: 0, want: { before_num: 5, after_num: 2 } },
+    { name: 'a closing date counts as a code row', grid: [['科目编号'], ['1001'], ['2023-12-31'], [null]], header: 0, want: { before_num: 1, after_num: 1 } },
+    { name: 'no code below the header: only after_num, from the title row', grid: [['2023年报表'], ['科目编号'], ['合计']], header: 1, want: { after_num: 2 } },
+    { name: 'no header row searches from row 0', grid: [['1001'], ['x']], header: -1, want: { before_num: 0, after_num: 1 } },
+    { name: 'empty grid', grid: [], header: -1, want: {} },
+  ]
+  it.each(cases)('$name', ({ grid, header, want }) => {
+    expect(detectDropRows(grid, titles.slice(0, grid[0]?.length ?? 1), header)).toEqual(want)
+  })
+
+  it('without a 科目编号 column proposes nothing', () => {
+    expect(detectDropRows([['a'], ['1001']], ['科目名称'], 0)).toEqual({})
+  })
+
+  it('the code column is the first one titled exactly 科目编号', () => {
+    const grid = [['x', 'y'], ['1001', 'abc'], ['abc', '1001']]
+    expect(detectDropRows(grid, ['科目编号', '科目编号'], 0)).toEqual({ before_num: 1, after_num: 1 })
+    expect(detectDropRows(grid, ['科目编号 ', '科目编号'], 0)).toEqual({ before_num: 2, after_num: 0 })
+  })
+})
