@@ -180,7 +180,8 @@ void SheetBuilder::cell(const RawCell& raw) {
   } else if (!raw.has_value) {
     return;  // formatting only, or a formula without a cached value
   } else if (type == "str" || type == "d") {
-    if (raw.value.empty()) return;  // a formula giving "" shows nothing: no value
+    // A formula whose cached result is "" keeps that text, as in xls files; an empty date is none.
+    if (type == "d" && raw.value.empty()) return;
     cell.kind = CellKind::Text;
     cell.text = add_text(raw.value, type == "str");
   } else if (type == "b") {

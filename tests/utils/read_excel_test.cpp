@@ -203,4 +203,20 @@ TEST(ReadExcelXlsx, MissingSheetOrFileIsReportedWithTheReadersText) {
   }
 }
 
+TEST(ReadExcelXlsx, FormulasWhoseResultIsEmptyTextKeepTheirColumn) {
+  fixtures::TempDir dir;
+  const auto path = dir.file("formulas.xlsx");
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(book, "Sheet1");
+  for (lxw_row_t row = 0; row < 3; ++row) {
+    worksheet_write_string(sheet, row, 0, row == 0 ? "科目编号" : "1001", nullptr);
+    // =IF(...) that shows nothing: Excel caches the empty text as the result
+    worksheet_write_formula_str(sheet, row, 1, "=IF(A1=\"\",\"x\",\"\")", nullptr, "");
+  }
+  ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+  const auto event = read_real(path, "Sheet1", "科目余额表");
+  EXPECT_EQ(event.name, "balance_data");
+  EXPECT_EQ(event.json, R"([["科目编号",""],["1001",""],["1001",""]])");
+}
+
 }  // namespace

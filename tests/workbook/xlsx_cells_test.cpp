@@ -57,7 +57,9 @@ TEST(XlsxCells, ValueKinds) {
       {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r><rPh><t>x</t></rPh></is></c>", "s:inline"},
       {"<c r=\"A1\" t=\"inlineStr\"><is><t>x_x000A_y</t></is></c>", "s:x\ny"},
       {"<c r=\"A1\" t=\"str\"><f>A2&amp;\"x\"</f><v>result</v></c>", "s:result"},
-      {"<c r=\"A1\" t=\"str\"><f>\"\"</f><v></v></c>", "empty"},  // a formula showing nothing
+      {"<c r=\"A1\" t=\"str\"><f>\"\"</f><v></v></c>", "s:"},  // a formula whose result is ""
+      {"<c r=\"A1\" t=\"str\"><f>\"\"</f><v/></c>", "s:"},
+      {"<c r=\"A1\" t=\"d\"><v></v></c>", "empty"},
       {"<c r=\"A1\" t=\"inlineStr\"><is><t></t></is></c>", "s:"},
       {"<c r=\"A1\"><f>1+1</f><v>2</v></c>", "i:2"},
       {"<c r=\"A1\" t=\"b\"><v>1</v></c>", "b:1"},
