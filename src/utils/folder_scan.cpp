@@ -2,9 +2,12 @@
 
 #include "text/utf8.h"
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -35,6 +38,7 @@ std::string listing_error_text(const std::error_code& ec) {
       case ENOTDIR: return "这不是一个文件夹";
       case EACCES:
       case EPERM: return "没有访问权限";
+      case EIO: return "读取磁盘时出错";
       default: break;
     }
   }
@@ -84,7 +88,53 @@ std::expected<Sheet, std::string> read_header_rows(workbook::Workbook& book, con
   }
 }
 
-std::string file_label(const std::string& name) { return text::is_valid_utf8(name) ? name : std::string("未知文件"); }
+// A name that is not UTF-8 (a GBK name on a UTF-8 system) is still shown, its odd bytes marked.
+std::string file_label(const std::string& name) { return text::utf8_lossy(name); }
+
+// The folder's entries by readdir. std::filesystem's iterator ends at the first step that
+// fails; here a failed step is passed over and the listing goes on, until it keeps failing.
+class FolderListing {
+ public:
+  explicit FolderListing(const std::string& path) : dir_(::opendir(path.c_str())) {
+    if (dir_ == nullptr) error_ = std::error_code(errno, std::system_category());
+  }
+  ~FolderListing() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+
+  // Why the folder could not be opened, or why the listing gave up before its end.
+  const std::error_code& error() const { return error_; }
+
+  // The next entry's name, or nothing at the end (or when the listing gave up).
+  std::optional<std::string> next() {
+    constexpr int kFailuresInARow = 16;  // a step that fails that often will not deliver again
+    if (dir_ == nullptr) return std::nullopt;
+    for (int failures = 0; failures < kFailuresInARow;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir_);
+      if (entry == nullptr) {
+        if (errno == 0) return std::nullopt;
+        error_ = std::error_code(errno, std::system_category());
+        ++failures;
+        continue;
+      }
+      failures = 0;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      return std::string(name);
+    }
+    ::closedir(dir_);
+    dir_ = nullptr;
+    return std::nullopt;
+  }
+  bool gave_up() const { return dir_ == nullptr && error_; }
+
+ private:
+  DIR* dir_;
+  std::error_code error_;
+};
 
 }  // namespace
 
@@ -121,17 +171,15 @@ ScanOutcome scan_folder(const std::string& folder_path, const WorkbookReaders& r
   ScanOutcome outcome;
   std::vector<std::string> errors;
 
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(folder_path), ec);
-  if (ec) {
-    errors.push_back(fmt::format("无法读取文件夹：{}", listing_error_text(ec)));
+  FolderListing listing(folder_path);
+  if (listing.error()) {
+    errors.push_back(fmt::format("无法读取文件夹：{}", listing_error_text(listing.error())));
   } else {
-    // An entry the listing cannot deliver ends the iterator; what was listed so far stands.
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::directory_entry& entry = *it;
+    while (const auto listed = listing.next()) {
       std::error_code entry_ec;
-      if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
-      const std::string name = entry.path().filename().string();
+      const fs::directory_entry entry(fs::path(folder_path) / *listed, entry_ec);
+      if (entry_ec || !entry.is_regular_file(entry_ec) || entry_ec) continue;
+      const std::string& name = *listed;
       if (name.starts_with("~$")) continue;
       const auto extension = extension_of(name);
       const OpenWorkbook* open = nullptr;
@@ -166,6 +214,8 @@ ScanOutcome scan_folder(const std::string& folder_path, const WorkbookReaders& r
       }
       outcome.files.push_back(std::move(data));
     }
+    // Entries past a listing that broke off are unknown: say so rather than show a short list.
+    if (listing.gave_up()) errors.push_back(fmt::format("无法读取文件夹：{}", listing_error_text(listing.error())));
   }
 
   if (errors.empty()) {

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
+
+#include <cerrno>
+
 #include "read_excel_xlsx_fixture.h"
 #include "sheet_grid_fixtures.h"
 
@@ -20,6 +24,25 @@ using fixtures::FakeWorkbook;
 using fixtures::make_sheet;
 using fixtures::Rows;
 using fixtures::TempDir;
+
+// readdir is wrapped when this program is linked (tests/CMakeLists.txt), so that a test can make
+// the real listing fail where it wants.
+namespace readdir_faults {
+struct Plan {
+  std::set<int> lost;
+  int broken_from = 1 << 30;
+  int delivered = 0;
+};
+Plan* active = nullptr;
+
+template <class Body>
+auto with(Plan& plan, Body body) {
+  active = &plan;
+  auto result = body();
+  active = nullptr;
+  return result;
+}
+}  // namespace readdir_faults
 
 std::vector<TestCell> texts(std::initializer_list<const char*> cells) {
   std::vector<TestCell> row;
@@ -189,14 +212,44 @@ TEST(FolderScan, FolderThatCannotBeListedIsTheOnlyError) {
   }
 }
 
-TEST(FolderScan, FileNameThatIsNotUnicodeIsCalledUnknownInTheError) {
+TEST(FolderScan, FileNameThatIsNotUnicodeIsShownWithReplacementCharacters) {
   TempDir dir;
   FakeBooks fake;
   const std::string name = "\xB2\xE2\xCA\xD4.xlsx";  // a GBK name on a UTF-8 system
   dir.write(name, "");
   fake.open_errors[name] = "文件已损坏";
   const auto outcome = utils::scan_folder(dir.path().string(), fake.readers());
-  EXPECT_EQ(outcome.message, "未能读取任何有效的Excel文件：\n未知文件：无法读取（文件已损坏）");
+  EXPECT_EQ(outcome.message, "未能读取任何有效的Excel文件：\n\uFFFD\uFFFD\uFFFD\uFFFD.xlsx：无法读取（文件已损坏）");
+}
+
+TEST(FolderScan, EntryTheListingCannotDeliverIsPassedOver) {
+  struct Case {
+    const char* what;
+    std::set<int> lost;  // workbook entries (counted from 0 in listing order) the listing loses
+    int broken_from;     // after this many workbook entries, the listing only fails
+    size_t listed;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no failure", {}, 1000, 4, ""},
+      {"one entry lost", {1}, 1000, 3, ""},
+      {"first and last lost", {0, 3}, 1000, 2, ""},
+      {"listing breaks off", {}, 2, 2, "无法读取文件夹：读取磁盘时出错"},
+      {"breaks off at once", {}, 0, 0, "未能读取任何有效的Excel文件：\n无法读取文件夹：读取磁盘时出错"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    FakeBooks fake;
+    for (const char* name : {"a.xlsx", "b.xlsx", "c.xls", "d.xls"}) {
+      dir.write(name, "");
+      fake.books[name] = {{"Sheet1", kBalanceHeader}};
+    }
+    readdir_faults::Plan plan{c.lost, c.broken_from};
+    const auto outcome = readdir_faults::with(plan, [&] { return utils::scan_folder(dir.path().string(), fake.readers()); });
+    EXPECT_EQ(outcome.files.size(), c.listed) << c.what;
+    EXPECT_EQ(outcome.message, c.message) << c.what;
+    EXPECT_EQ(outcome.status, c.message.empty() ? 200 : outcome.files.empty() ? 201 : 202) << c.what;
+  }
 }
 
 TEST(FolderScan, ReaderThatThrowsCostsOnlyItsOwnFile) {
@@ -374,3 +427,20 @@ TEST(FolderScanRealReaders, HiddenFirstSheetAndHeaderBelowEmptyRows) {
 }
 
 }  // namespace
+
+extern "C" dirent* __real_readdir(DIR* dir);
+extern "C" dirent* __wrap_readdir(DIR* dir) {
+  readdir_faults::Plan* plan = readdir_faults::active;
+  if (plan == nullptr) return __real_readdir(dir);
+  if (plan->delivered >= plan->broken_from) {
+    errno = EIO;
+    return nullptr;
+  }
+  dirent* entry = __real_readdir(dir);
+  if (entry == nullptr || entry->d_name == std::string_view(".") || entry->d_name == std::string_view("..")) return entry;
+  if (plan->lost.contains(plan->delivered++)) {
+    errno = EIO;
+    return nullptr;
+  }
+  return entry;
+}
