@@ -109,6 +109,59 @@ using simdjson::ondemand::number_type;
 
 std::string json_error(simdjson::error_code code) { return simdjson::error_message(code); }
 
+// As deep as the parser's own default limit.
+constexpr int kMaxNesting = 1024;
+
+// Reads a nested value through without keeping it. The on-demand parser would skip it by
+// counting brackets only, and so let malformed JSON inside pass.
+simdjson::error_code read_through(simdjson::ondemand::value value, int depth) {
+  if (depth > kMaxNesting) return simdjson::DEPTH_ERROR;
+  json_type type;
+  if (auto e = value.type().get(type)) return e;
+  switch (type) {
+    case json_type::array: {
+      simdjson::ondemand::array array;
+      if (auto e = value.get_array().get(array)) return e;
+      for (auto element : array) {
+        simdjson::ondemand::value inner;
+        if (auto e = element.get(inner)) return e;
+        if (auto e = read_through(inner, depth + 1)) return e;
+      }
+      return simdjson::SUCCESS;
+    }
+    case json_type::object: {
+      simdjson::ondemand::object object;
+      if (auto e = value.get_object().get(object)) return e;
+      for (auto field : object) {
+        std::string_view key;
+        if (auto e = field.unescaped_key().get(key)) return e;
+        simdjson::ondemand::value inner;
+        if (auto e = field.value().get(inner)) return e;
+        if (auto e = read_through(inner, depth + 1)) return e;
+      }
+      return simdjson::SUCCESS;
+    }
+    case json_type::number: {
+      double number = 0;
+      return value.get_double().get(number);
+    }
+    case json_type::string: {
+      std::string_view text;
+      return value.get_string().get(text);
+    }
+    case json_type::boolean: {
+      bool flag = false;
+      return value.get_bool().get(flag);
+    }
+    case json_type::null: {
+      bool is_null = false;
+      if (auto e = value.is_null().get(is_null)) return e;
+      return is_null ? simdjson::SUCCESS : simdjson::INCORRECT_TYPE;
+    }
+  }
+  return simdjson::INCORRECT_TYPE;
+}
+
 simdjson::error_code push_value(simdjson::ondemand::value value, Grid& grid) {
   json_type type;
   if (auto e = value.type().get(type)) return e;
@@ -156,7 +209,7 @@ simdjson::error_code push_value(simdjson::ondemand::value value, Grid& grid) {
     }
     case json_type::array:
     case json_type::object:
-      // Left unread: the iteration skips it.
+      if (auto e = read_through(value, 1)) return e;
       grid.push_compound();
       return simdjson::SUCCESS;
   }

@@ -166,12 +166,27 @@ std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann
     columns.push_back(std::move(*column));
   }
 
+  // A mapping that names columns the sheet does not have is the user's to mend: say which.
+  std::vector<std::string> absent;
+  auto absent_column = [](uint64_t number, const std::string& title) {
+    return title.empty() ? fmt::format("第 {} 列", number) : fmt::format("第 {} 列（{}）", number, title);
+  };
+  auto absent_error = [&absent] {
+    return fmt::format("文件中没有{}，请确认列的设置与文件内容是否匹配", fmt::join(absent, "、"));
+  };
+  for (const auto& column : columns) {
+    if (column.label == kDropColumnLabel && column.dataKey >= width) {
+      absent.push_back(absent_column(column.dataKey + 1, column.title));
+    }
+  }
+  if (!absent.empty()) return std::unexpected(absent_error());
+
   // Removal walks from the last descriptor; the kept titles name the kept columns by position.
   std::vector<bool> kept(width, true);
   std::vector<std::string> names;
   for (auto it = columns.rbegin(); it != columns.rend(); ++it) {
     if (it->label == kDropColumnLabel) {
-      if (it->dataKey >= width || !kept[it->dataKey]) fail(fmt::format("要移除的列 {} 不存在", it->dataKey));
+      if (!kept[it->dataKey]) fail(fmt::format("要移除的列 {} 已被移除", it->dataKey));
       kept[it->dataKey] = false;
     } else {
       names.push_back(it->title);
@@ -181,6 +196,15 @@ std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann
   std::vector<size_t> sources;
   for (size_t i = 0; i < width; ++i) {
     if (kept[i]) sources.push_back(i);
+  }
+  if (names.size() > sources.size()) {
+    // The kept descriptors past the columns left stand for grid columns beyond the row's cells.
+    size_t kept_seen = 0;
+    for (size_t position = 0; position < columns.size(); ++position) {
+      if (columns[position].label == kDropColumnLabel) continue;
+      if (kept_seen++ >= sources.size()) absent.push_back(absent_column(position + 1, columns[position].title));
+    }
+    return std::unexpected(absent_error());
   }
   if (names.size() != sources.size()) {
     fail(fmt::format("列描述有 {} 个保留列，表格剩下 {} 列", names.size(), sources.size()));

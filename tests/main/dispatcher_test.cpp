@@ -82,6 +82,48 @@ TEST(Dispatcher, AFlatGridIsRefusedBeforeTheOtherArguments) {
   EXPECT_EQ(answer.text.find("missing required key"), std::string::npos) << answer.text;
 }
 
+TEST(Dispatcher, NestedGridCellsAreReadThroughAndMustBeWellFormed) {
+  const std::string deep = std::string(1100, '[') + std::string(1100, ']');
+  struct Case {
+    std::string cell;  // JSON text of the second cell of the grid's one row
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"([1, {"k": [null, "s", true, -2.5e3]}])", true},
+      {R"({})", true},
+      {R"({"k" 2})", false},
+      {R"([1,])", false},
+      {R"({"a": 1,})", false},
+      {R"({1: 2})", false},
+      {R"([tru])", false},
+      {R"([nul])", false},
+      {R"([01])", false},
+      {R"([-])", false},
+      {R"([["\q"]])", false},
+      {R"({"a": [1, 2}])", false},
+      {deep, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const std::string arguments = R"({"data": [["科目编号", )" + c.cell + R"(]], "columns": [], "clearing": )" +
+                                  clearing().dump() + R"(, "selectType": "余额分借贷两列"})";
+    SentCall call;
+    call.found = app::dispatch_invoke({"cleaning_balance", arguments, call.window, call.answer});
+    ASSERT_TRUE(call.found);
+    Answer answer = call.answer->get();
+    if (c.accepted) {
+      EXPECT_TRUE(answer.ok) << answer.text;
+      EXPECT_EQ(answer.text, "null");
+      // the worker runs, and reports on the grid it got
+      EXPECT_TRUE(call.window->wait_for(1));
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_TRUE(answer.text.starts_with("invalid args `data` for command `cleaning_balance`: ")) << answer.text;
+      EXPECT_TRUE(call.window->events().empty());
+    }
+  }
+}
+
 TEST(Dispatcher, ThreadCommandsAnswerNullAndReportByEvents) {
   // A path of no workbook kind reads as an empty grid at once.
   json arguments = {{"path", "/nowhere/a.txt"}, {"sheet", "S"}, {"sheetType", "科目余额表"}, {"extra", {1, 2}}};
@@ -109,6 +151,24 @@ TEST(Dispatcher, CleaningThreadReportsItsErrorEvent) {
   ASSERT_TRUE(call.window->wait_for(1));
   EXPECT_EQ(call.window->events()[0].name, "chronological_error");
   EXPECT_TRUE(call.window->events()[0].text().starts_with("文件缺少所需列：")) << call.window->events()[0].text();
+}
+
+TEST(Dispatcher, MappingOfAColumnTheSheetLacksIsReportedByName) {
+  json columns = json::array();
+  for (const char* title : {"科目编号", "科目名称", "借贷方向"}) {
+    columns.push_back({{"background", ""}, {"dataKey", columns.size()}, {"title", title}, {"label", "必选"}, {"width", 160}});
+  }
+  json arguments = {{"data", json::array({json::array({"科目编号", "科目名称"}), json::array({"1001", "现金"})})},
+                    {"columns", columns},
+                    {"clearing", clearing()},
+                    {"selectType", "余额以正负反应借贷方向"}};
+  SentCall call = send("cleaning_balance", arguments);
+  EXPECT_EQ(call.answer->get().text, "null");
+  ASSERT_TRUE(call.window->wait_for(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing may follow the error
+  ASSERT_EQ(call.window->events().size(), 1u);
+  EXPECT_EQ(call.window->events()[0].name, "balance_error");
+  EXPECT_EQ(call.window->events()[0].text(), "文件中没有第 3 列（借贷方向），请确认列的设置与文件内容是否匹配");
 }
 
 TEST(StoreCommands, ClearingOneFileOrEverything) {

@@ -76,10 +76,8 @@ TEST(GridToFrame, UnexpectedFailures) {
   const std::vector<Case> cases = {
       {"empty grid", json::array(), titled({"科目编号"})},
       {"short row", json::parse(R"json([["1", "a", "b"], ["2", "c"]])json"), titled({"科目编号", "A", "B"})},
-      {"other names no column", three, json::array({kept("科目编号"), other(7), kept("B")})},
       {"other removes twice", three, json::array({kept("科目编号"), other(1), other(1)})},
       {"duplicate title", three, titled({"科目编号", "科目名称", "科目名称"})},
-      {"more descriptors", three, titled({"科目编号", "A", "B", "C"})},
       {"fewer descriptors", three, titled({"科目编号", "A"})},
       {"descriptor without label", three, json::array({kept("科目编号"), kept("A"), json{{"background", ""}, {"dataKey", 2}, {"title", "B"}, {"width", 1}}})},
       {"descriptor with null title", three, json::array({kept("科目编号"), kept("A"), json{{"background", ""}, {"dataKey", 2}, {"title", nullptr}, {"label", "B"}, {"width", 1}}})},
@@ -89,6 +87,30 @@ TEST(GridToFrame, UnexpectedFailures) {
   for (const auto& c : cases) {
     EXPECT_THROW((void)utils::grid_to_frame(grid_of(c.rows), c.descriptors, {}, kCodeOnly), GridConversionFailure)
         << c.what;
+  }
+}
+
+TEST(GridToFrame, ColumnsTheSheetDoesNotHaveAreNamedInTheError) {
+  const json three = json::parse(R"json([["1", "a", "b"], ["2", "c", "d"]])json");
+  json dropped_far = json::array({kept("科目编号"), other(7), kept("B")});
+  dropped_far[1]["title"] = "不适用";
+  struct Case {
+    const char* what;
+    json descriptors;
+    std::string named;  // what the message names
+  };
+  const std::vector<Case> cases = {
+      {"one descriptor more than cells", titled({"科目编号", "A", "B", "借贷方向"}), "第 4 列（借贷方向）"},
+      {"two more", titled({"科目编号", "A", "B", "借贷方向", "核算项目"}), "第 4 列（借贷方向）、第 5 列（核算项目）"},
+      {"more after a removal", json::array({kept("科目编号"), other(1), kept("B"), kept("期初数")}), "第 4 列（期初数）"},
+      {"removal past the end", dropped_far, "第 8 列（不适用）"},
+      {"removal just past the end", json::array({kept("科目编号"), kept("A"), kept("B"), other(3)}), "第 4 列（其他）"},
+      {"untitled", json::array({kept("科目编号"), kept("A"), kept("B"), kept("")}), "第 4 列"},
+  };
+  for (const auto& c : cases) {
+    auto result = utils::grid_to_frame(grid_of(three), c.descriptors, {}, kCodeOnly);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), "文件中没有" + c.named + "，请确认列的设置与文件内容是否匹配") << c.what;
   }
 }
 
