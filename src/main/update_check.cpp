@@ -160,6 +160,11 @@ UpdateCheck request_version(const UpdateSettings& settings) {
   download.limit = settings.max_body_bytes;
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // A moved manifest is followed a few hops, but never off HTTPS.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   // Signals cannot time out name look-ups on a pool thread; the whole exchange, body included,
   // has the one time limit, so the page always gets its answer in time.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -1,5 +1,6 @@
 # A loopback HTTPS server for the update-check tests. The first path segment picks the answer.
-# Prints "port pid" once listening; ends by itself after a minute.
+# Prints "port pid" once listening; ends by itself after a minute. A plain-HTTP twin serves the
+# same answers, as the target of a redirect that must not be followed.
 import http.server, json, os, ssl, sys, threading, time
 
 cert, key = sys.argv[1], sys.argv[2]
@@ -18,11 +19,24 @@ ANSWERS = {
     "huge": (200, b'{"latest":"0.3.0","notes":"' + b"x" * (2 << 20) + b'"}'),
 }
 
+def redirect(handler, location):
+    handler.send_response(302)
+    handler.send_header("Location", location)
+    handler.send_header("Content-Length", "0")
+    handler.end_headers()
+
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        case = self.path.split("/")[1]
+        case, rest = self.path.split("/", 2)[1:]
         if case == "silent":
             time.sleep(10)  # longer than any client waits
+            return
+        if case.startswith("hops-"):  # hops-N: N redirects on the same server, then "newer"
+            left = int(case[5:])
+            redirect(self, "/%s/%s" % ("newer" if left == 1 else "hops-%d" % (left - 1), rest))
+            return
+        if case == "to-http":  # to the plain-HTTP twin of this server, which would answer "newer"
+            redirect(self, "http://127.0.0.1:%d/newer/%s" % (plain.server_address[1], rest))
             return
         status, body = ANSWERS[case]
         self.send_response(status)
@@ -34,9 +48,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-server.handle_error = lambda *args: None  # clients that give up early are expected
+def make_server():
+    made = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    made.daemon_threads = True
+    made.handle_error = lambda *args: None  # clients that give up early are expected
+    return made
+
+plain = make_server()
+threading.Thread(target=plain.serve_forever, daemon=True).start()
+server = make_server()
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)

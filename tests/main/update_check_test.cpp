@@ -151,6 +151,11 @@ TEST_F(UpdateServerTest, AnswersFromTheFetchedManifest) {
       {"no-version", {202, "", ""}},
       {"bad-utf8", {200, page, "a\uFFFDb"}},
       {"huge", {202, "", ""}},
+      // redirects are followed, up to five, and only to HTTPS
+      {"hops-1", {200, "https://example.invalid/get", "新功能"}},
+      {"hops-5", {200, "https://example.invalid/get", "新功能"}},
+      {"hops-6", {202, "", ""}},
+      {"to-http", {202, "", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(app::request_version(settings_for(c.answer)), c.expected) << c.answer;
 }
