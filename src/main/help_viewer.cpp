@@ -4,11 +4,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 #include <fmt/format.h>
 
@@ -78,9 +78,7 @@ UniqueFd create_fresh_file(int folder, std::string_view name, int flags) {
   return UniqueFd(::openat(folder, file.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-bool copy_to_shown(int folder, int source) {
-  UniqueFd target = create_fresh_file(folder, kShownHelpName, O_WRONLY);
-  if (!target) return false;
+bool copy_into(int target, int source) {
   unsigned char buffer[65536];
   off_t offset = 0;
   while (true) {
@@ -88,32 +86,53 @@ bool copy_to_shown(int folder, int source) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!write_all(target.get(), {buffer, static_cast<std::size_t>(n)})) return false;
+    if (!write_all(target, {buffer, static_cast<std::size_t>(n)})) return false;
     offset += n;
   }
 }
 
+// The new copy is written beside the shown one and renamed over it only when whole, so a copy
+// that fails leaves the viewer the copy of an earlier call.
+bool copy_to_shown(int folder, int source) {
+  const std::string part = std::string(kShownHelpName) + ".part";
+  bool copied = false;
+  {
+    UniqueFd target = create_fresh_file(folder, part, O_WRONLY);
+    copied = target && copy_into(target.get(), source);
+  }
+  copied = copied && ::renameat(folder, part.c_str(), folder, std::string(kShownHelpName).c_str()) == 0;
+  if (!copied) (void)::unlinkat(folder, part.c_str(), 0);
+  return copied;
+}
+
 }  // namespace
+
+struct SpawnLauncher::Viewer {
+  std::mutex mutex;
+  pid_t pid = -1;
+  bool reaped = false;
+};
+
+SpawnLauncher::~SpawnLauncher() {
+  // The viewer outlives the program; its reaping thread keeps what it needs.
+  if (reaper_.joinable()) reaper_.detach();
+}
 
 void SpawnLauncher::end_started_viewer() {
   std::lock_guard lock(mutex_);
-  if (pid_ < 0) return;
-  if (pidfd_ >= 0) {
-    // Signal and wait through the descriptor: it always means our viewer, never a reused id.
-    (void)::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
-    siginfo_t info{};
-    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED) < 0 && errno == EINTR) {
-    }
-    ::close(pidfd_);
-  } else {
-    if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      (void)::kill(pid_, SIGKILL);  // still our unreaped child, so the id is still its own
-    }
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  if (!viewer_) return;
+  {
+    std::lock_guard viewer_lock(viewer_->mutex);
+    // Not reaped yet: the id is still our child's, whether it runs or has just ended.
+    if (!viewer_->reaped) (void)::kill(viewer_->pid, SIGKILL);
+  }
+  if (reaper_.joinable()) {
+    reaper_.join();
+  } else if (!viewer_->reaped) {
+    while (::waitpid(viewer_->pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  pid_ = -1;
-  pidfd_ = -1;
+  viewer_.reset();
 }
 
 bool SpawnLauncher::start_viewer(const std::vector<std::string>& argv) {
@@ -144,17 +163,32 @@ bool SpawnLauncher::start_viewer(const std::vector<std::string>& argv) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;
 
+  auto viewer = std::make_shared<Viewer>();
+  viewer->pid = pid;
   std::lock_guard lock(mutex_);
-  pid_ = pid;
-  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd_ >= 0) (void)::fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
+  if (reaper_.joinable()) reaper_.detach();  // an earlier viewer not ended: its thread stays
+  viewer_ = viewer;
+  try {
+    reaper_ = std::thread([viewer] {
+      // Wait for the end without reaping, then reap under the lock that ending takes.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(viewer->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+      std::lock_guard viewer_lock(viewer->mutex);
+      while (::waitpid(viewer->pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      viewer->reaped = true;
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the viewer is then reaped when it is ended.
+  }
   return true;
 }
 
 std::optional<pid_t> SpawnLauncher::started_pid() const {
   std::lock_guard lock(mutex_);
-  if (pid_ < 0) return std::nullopt;
-  return pid_;
+  if (!viewer_) return std::nullopt;
+  return viewer_->pid;
 }
 
 std::expected<fs::path, std::string> private_temp_folder(const fs::path& temp_base) {

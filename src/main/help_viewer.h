@@ -7,11 +7,13 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace app {
@@ -33,21 +35,24 @@ class ViewerLauncher {
   virtual bool start_viewer(const std::vector<std::string>& argv) = 0;
 };
 
-// The real one: posix_spawnp, and a pidfd so that ending never hits a reused process id.
+// The real one: posix_spawnp. A thread of its own reaps the viewer as soon as the user closes
+// it; ending signals the viewer only while it is still unreaped, so never a reused process id.
 class SpawnLauncher final : public ViewerLauncher {
  public:
   SpawnLauncher() = default;
   SpawnLauncher(const SpawnLauncher&) = delete;
   SpawnLauncher& operator=(const SpawnLauncher&) = delete;
+  ~SpawnLauncher() override;
   void end_started_viewer() override;
   bool start_viewer(const std::vector<std::string>& argv) override;
   // The process id of the viewer started last and not yet ended by this launcher.
   std::optional<pid_t> started_pid() const;
 
  private:
+  struct Viewer;  // shared with its reaping thread, which may outlive the launcher
   mutable std::mutex mutex_;
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
+  std::shared_ptr<Viewer> viewer_;
+  std::thread reaper_;
 };
 
 struct HelpSetup {

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "test_files.h"
 
@@ -105,6 +107,23 @@ TEST_F(HelpViewerTest, FolderOpenToOthersIsClosedFirst) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(HelpViewerTest, FailedCopyLeavesTheEarlierCopyToTheViewer) {
+  ASSERT_TRUE(open().has_value());
+  const std::string earlier = help_text();
+  help_[0] ^= 0xFF;  // a newer help file
+  // The new copy cannot be written: something stands where it goes.
+  fs::create_directory(folder() / "instructions.chm.part");
+  ASSERT_TRUE(open().has_value());
+  EXPECT_EQ(read_file(folder() / "instructions.chm"), earlier);
+  EXPECT_EQ(read_file(folder() / "temp_file.chm"), help_text());
+  EXPECT_EQ(launcher_.calls.back(), "start xchm " + (folder() / "instructions.chm").string());
+
+  fs::remove(folder() / "instructions.chm.part");
+  ASSERT_TRUE(open().has_value());
+  EXPECT_EQ(read_file(folder() / "instructions.chm"), help_text());
+  EXPECT_FALSE(fs::exists(folder() / "instructions.chm.part"));
+}
+
 TEST_F(HelpViewerTest, ViewerThatCannotStartIsReported) {
   launcher_.can_start = false;
   EXPECT_EQ(open(), std::unexpected(std::string(app::kStartViewerFailedText)));
@@ -148,6 +167,39 @@ TEST(SpawnLauncherTest, EndsOnlyTheViewerItStarted) {
 
   ::kill(bystander, SIGKILL);
   ::waitpid(bystander, nullptr, 0);
+}
+
+// Waits, within a generous bound, until `pid` is no process at all (not even a zombie).
+bool gone_within(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (fs::exists(fmt::format("/proc/{}", pid))) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(SpawnLauncherTest, ViewerTheUserClosedIsReapedAtOnce) {
+  TempFolder temp;
+  const std::vector<unsigned char> help = {'I', 'T', 'S', 'F'};
+  app::SpawnLauncher launcher;
+  // "true" stands for a viewer that the user closes right away.
+  ASSERT_TRUE(app::open_file(launcher, {temp.path(), "true", help}).has_value());
+  const auto closed = launcher.started_pid();
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_TRUE(gone_within(*closed, std::chrono::seconds(20))) << "left a zombie";
+
+  // The next call ends nothing that is not ours and starts the viewer again.
+  const fs::path staying = temp.path() / "viewer.sh";
+  write_file(staying, "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(staying, fs::perms::owner_all);
+  ASSERT_TRUE(app::open_file(launcher, {temp.path(), staying.string(), help}).has_value());
+  const auto running = launcher.started_pid();
+  ASSERT_TRUE(running.has_value());
+  EXPECT_NE(*running, *closed);
+  EXPECT_TRUE(runs(*running));
+  launcher.end_started_viewer();
+  EXPECT_TRUE(gone_within(*running, std::chrono::seconds(20)));
 }
 
 }  // namespace
