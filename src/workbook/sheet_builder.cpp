@@ -89,11 +89,23 @@ void SheetBuilder::begin_row(std::string_view ref) {
   if (row >= static_cast<int64_t>(kMaxRows)) {
     throw ReadError(fmt::format("工作表数据无效：行数超过 {} 行", kMaxRows));
   }
+  note_row(row, true);
+  ++rows_seen_;
   last_row_ = row;
   last_col_ = -1;
   row_ = static_cast<uint32_t>(row);
-  if (context_.row_limit != 0 && row_ >= context_.row_limit) stopped_ = true;
+  if (context_.row_limit != 0 && row_ >= context_.row_limit && order_trusted()) stopped_ = true;
 }
+
+void SheetBuilder::note_row(int64_t row, bool row_element) {
+  if (row < highest_row_ || (row_element && row == highest_row_)) in_order_ = false;
+  highest_row_ = std::max(highest_row_, row);
+}
+
+// Producers write rows in ascending order; one that does not (1, 70, 2, ...) shows it within
+// its first rows. Until then, and for good once it showed, the rows above the limit are
+// uncertain and the read goes on.
+bool SheetBuilder::order_trusted() const { return in_order_ && rows_seen_ >= kRowsInOrderBeforeStop; }
 
 uint32_t SheetBuilder::add_text(std::string_view text, bool decode) {
   if (decode && text.find("_x") != std::string_view::npos) {
@@ -162,8 +174,9 @@ void SheetBuilder::cell(const RawCell& raw) {
     col = static_cast<uint32_t>(last_col_ + 1);
   }
   last_col_ = col;
+  if (row != row_) note_row(row, false);  // a reference to another row than its <row>
   if (context_.row_limit != 0 && row >= context_.row_limit) {
-    stopped_ = true;
+    if (order_trusted()) stopped_ = true;
     return;
   }
 

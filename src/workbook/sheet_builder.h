@@ -49,8 +49,12 @@ class SheetBuilder {
   void begin_row(std::string_view ref);
   // Throws ReadError (bad reference, shared-string index out of range, ...).
   void cell(const RawCell& cell);
-  // True once the row limit is reached: the rest of the sheet XML need not be read.
+  // True once the rows within the row limit are all read: the rest of the XML need not be.
   bool stopped() const { return stopped_; }
+
+  // How many <row> elements must have come in ascending order before a row past the limit
+  // may end the read.
+  static constexpr uint64_t kRowsInOrderBeforeStop = 1024;
   // Throws ReadError when the used range is too large.
   Sheet finish();
 
@@ -73,6 +77,8 @@ class SheetBuilder {
   Sheet finish_sparse();
   uint32_t add_text(std::string_view text, bool decode);
   uint32_t intern(std::string_view text);
+  void note_row(int64_t row, bool row_element);
+  bool order_trusted() const;
   uint32_t shared_text(std::string_view index);
 
   CellContext context_;
@@ -92,6 +98,9 @@ class SheetBuilder {
   int64_t last_col_ = -1;     // the previous cell's column in this row
   uint32_t min_row_ = UINT32_MAX, max_row_ = 0, min_col_ = UINT32_MAX, max_col_ = 0;
   bool stopped_ = false;
+  uint64_t rows_seen_ = 0;     // <row> elements so far
+  int64_t highest_row_ = -1;   // of the rows and cell references so far
+  bool in_order_ = true;       // every row so far came after the ones before it
   std::vector<std::string> texts_;
   std::vector<uint32_t> shared_to_text_;
   // Texts written in the cells themselves (inline strings, formula results) repeat a lot in

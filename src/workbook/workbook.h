@@ -34,8 +34,9 @@ struct Sheet {
 };
 
 struct ReadOptions {
-  // When non-zero, stop after this many sheet rows from the top (for quick looks such as the
-  // folder scan's header); the used range is then that of the rows read.
+  // When non-zero, keep only this many sheet rows from the top (for quick looks such as the
+  // folder scan's header): the used range is that of those rows, as a whole read has them.
+  // The read may stop early once later rows cannot fall among them (xlsx: rows in order).
   size_t row_limit = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "read_excel_xlsx_fixture.h"
+#include "workbook/xlsx_fixture.h"
 #include "sheet_grid_fixtures.h"
 
 namespace {
@@ -407,6 +408,46 @@ TEST(FolderScanRealReaders, XlsxNamedXlsIsNotOpenedByTheOtherReader) {
   EXPECT_TRUE(outcome.files.empty());
   EXPECT_EQ(outcome.status, 201);
   EXPECT_TRUE(outcome.message.starts_with("未能读取任何有效的Excel文件：\nreport.xls：无法读取（")) << outcome.message;
+}
+
+TEST(FolderScanRealReaders, RowsOutOfOrderGiveTheHeaderOfTheWholeRead) {
+  // A title, a total far below written second, then the header and the data.
+  auto row = [](int r, const std::vector<std::string>& cells) {
+    std::string xml = fmt::format("<row r=\"{}\">", r);
+    for (size_t c = 0; c < cells.size(); ++c) {
+      xml += fmt::format("<c r=\"{}{}\" t=\"inlineStr\"><is><t>{}</t></is></c>", char('A' + c), r, cells[c]);
+    }
+    return xml + "</row>";
+  };
+  const std::vector<std::string> header = {"科目编号", "科目名称", "期初余额", "借方发生额", "贷方发生额", "期末余额"};
+  struct Case {
+    const char* what;
+    int header_row;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"header in row 2", 2, "科目余额表"},
+      {"header in row 6", 6, "科目余额表"},
+      {"header in row 7", 7, ""},
+  };
+  for (const auto& c : cases) {
+    std::string data = row(1, {"科目余额表"}) + row(70, {"合计"});
+    for (int r = 2; r < 70; ++r) {
+      if (r == c.header_row) data += row(r, header);
+      else if (r > c.header_row) data += row(r, {"1001", "库存现金"});
+    }
+    xlsx_fixture::Book book;
+    book.sheets = {{"余额表", xlsx_fixture::worksheet(data)}};
+    TempDir dir;
+    fs::copy_file(xlsx_fixture::write_book("out_of_order.xlsx", book), dir.file("book.xlsx"));
+
+    const auto outcome = utils::scan_folder(dir.path().string());
+    ASSERT_EQ(outcome.files.size(), 1u) << outcome.message;
+    EXPECT_EQ(outcome.files[0].sheet_type, c.type) << c.what;
+    auto whole = (*workbook::open_xlsx(dir.file("book.xlsx")))->read_sheet("余额表");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(outcome.files[0].sheet_type, utils::guess_sheet_type(utils::header_text(*whole))) << c.what;
+  }
 }
 
 TEST(FolderScanRealReaders, HiddenFirstSheetAndHeaderBelowEmptyRows) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "workbook/workbook.h"
 #include "xlsx_fixture.h"
 
@@ -176,6 +178,72 @@ TEST(XlsxCells, RowLimitKeepsOnlyTheTopRows) {
   auto all = (*opened)->read_sheet("S");
   ASSERT_TRUE(all);
   EXPECT_EQ(all->height, 50u);
+}
+
+// `head` as written, then rows in the order given, each with its number in column A, then `tail`.
+std::expected<Sheet, std::string> read_rows(const std::string& head, const std::vector<int>& order, size_t row_limit,
+                                            const std::string& tail = "") {
+  std::string data = head;
+  for (int r : order) data += fmt::format("<row r=\"{0}\"><c r=\"A{0}\"><v>{0}</v></c></row>", r);
+  Book book;
+  book.sheets = {{"S", xlsx_fixture::worksheet(data + tail)}};
+  auto opened = workbook::open_xlsx(xlsx_fixture::write_book("order.xlsx", book));
+  if (!opened) return std::unexpected(opened.error());
+  return (*opened)->read_sheet("S", {.row_limit = row_limit});
+}
+
+std::vector<int> rows_from(int first, int last) {
+  std::vector<int> rows;
+  for (int r = first; r <= last; ++r) rows.push_back(r);
+  return rows;
+}
+
+std::vector<int> joined(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(XlsxCells, RowLimitGivesTheTopRowsOfAWholeReadWhateverTheRowOrder) {
+  std::vector<int> reversed = rows_from(1, 3000);
+  std::reverse(reversed.begin(), reversed.end());
+  const struct {
+    const char* what;
+    std::string head;
+    std::vector<int> order;
+  } cases[] = {
+      {"in order", "", rows_from(1, 3000)},
+      {"a far row second", "", joined({1, 70}, rows_from(2, 3000))},
+      {"a block of far rows first", "", joined(rows_from(100, 160), rows_from(1, 99))},
+      {"in reverse", "", reversed},
+      {"a cell of a far row in the first row", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B70\"><v>70</v></c></row>",
+       rows_from(2, 3000)},
+      {"a row given twice", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>", joined({2, 1}, rows_from(3, 3000))},
+  };
+  for (const auto& c : cases) {
+    auto whole = read_rows(c.head, c.order, 0);
+    auto top = read_rows(c.head, c.order, 64);
+    ASSERT_TRUE(whole && top) << c.what;
+    std::vector<std::string> expected = grid(*whole);
+    expected.resize(std::min<size_t>(64 - whole->first_row, expected.size()));
+    auto got = grid(*top);
+    // The rows kept are the whole read's; only columns used further down may be missing.
+    for (auto& line : expected) line = line.substr(0, line.find(' '));
+    for (auto& line : got) line = line.substr(0, line.find(' '));
+    EXPECT_EQ(top->first_row, whole->first_row) << c.what;
+    EXPECT_EQ(got, expected) << c.what;
+  }
+}
+
+TEST(XlsxCells, RowLimitReadStopsOnlyOnceTheRowsCameInOrder) {
+  // Damage far below: a read that may stop early never meets it, one that must read on does.
+  const std::string damage = "<row r=\"0\"/>";
+  auto in_order = read_rows("", rows_from(1, 3000), 64, damage);
+  ASSERT_TRUE(in_order) << in_order.error();
+  EXPECT_EQ(in_order->height, 64u);
+  auto out_of_order = read_rows("", joined({1, 70}, rows_from(2, 3000)), 64, damage);
+  ASSERT_FALSE(out_of_order);
+  EXPECT_TRUE(out_of_order.error().starts_with("工作表数据无效：行号 0")) << out_of_order.error();
+  EXPECT_FALSE(read_rows("", rows_from(1, 3000), 0, damage));
 }
 
 TEST(XlsxCells, SheetListComesFromTheWorkbookInOrderWithHiddenOnes) {
