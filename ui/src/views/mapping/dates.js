@@ -34,6 +34,33 @@ function partText(value) {
 }
 
 const MONTH = /(\d{4})[-/]?(\d{2})[-/]?(\d{2})/
+const TWO_DIGITS = Array.from({ length: 100 }, (_, i) => String(i).padStart(2, '0'))
+
+const digitAt = (text, i) => {
+  const c = text.charCodeAt(i)
+  return c >= 48 && c <= 57
+}
+const separatorAt = (text, i) => {
+  const c = text.charCodeAt(i)
+  return c === 45 || c === 47
+}
+
+// The month group of MONTH's first match, or null. A date written from the first character on is
+// read without the regular expression (no allocation per row); anything else goes through it.
+export function monthOf(text) {
+  let p = 4
+  if (digitAt(text, 0) && digitAt(text, 1) && digitAt(text, 2) && digitAt(text, 3)) {
+    if (separatorAt(text, p)) p++
+    if (digitAt(text, p) && digitAt(text, p + 1)) {
+      const month = TWO_DIGITS[(text.charCodeAt(p) - 48) * 10 + text.charCodeAt(p + 1) - 48]
+      p += 2
+      if (separatorAt(text, p)) p++
+      if (digitAt(text, p) && digitAt(text, p + 1)) return month
+    }
+  }
+  const match = MONTH.exec(text)
+  return match ? match[2] : null
+}
 
 const NOT_TEXT = '记账时间格式错误，必须为‘yyyy-mm-dd’或‘mm-dd’格式'
 const NO_YEAR = '会计年度不能为空'
@@ -111,8 +138,7 @@ export function completeDateColumns(rows, columns, clearing, sheetType) {
         }
         const posted = row[D]
         if (typeof posted !== 'string') return { ok: false, message: NOT_TEXT }
-        const match = MONTH.exec(posted)
-        row.push(match ? match[2] : null)
+        row.push(monthOf(posted))
       }
     }
     return { ok: true }

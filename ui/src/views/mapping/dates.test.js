@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { cellText, completeDateColumns } from './dates.js'
+import { cellText, completeDateColumns, monthOf } from './dates.js'
 
 const descriptor = (title, k) => ({ dataKey: k, title, label: '有则选', width: 160, background: '#efefef', padding: 0, repeat: false })
 const appended = (title, dataKey) => ({ dataKey, title, label: '有则选', width: 160, background: '#efefef', padding: 0, repeat: false })
@@ -190,5 +190,21 @@ describe('cell text forms', () => {
   ])('%s reads %s', (value, text) => {
     expect(cellText(value)).toBe(text)
     if (typeof value === 'number') expect(Number(text)).toBe(value)
+  })
+})
+
+describe('month search', () => {
+  it('reads what the regular expression reads, on dates and near-dates', () => {
+    const re = /(\d{4})[-/]?(\d{2})[-/]?(\d{2})/
+    const pieces = ['2022', '20', '-', '/', '03', '3', '15', '1', 'x', ' ', '.', '2022-03-15']
+    let seed = 7
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) % pieces.length
+    const differing = []
+    for (let i = 0; i < 5000; i++) {
+      const text = Array.from({ length: 1 + (i % 7) }, next).map((k) => pieces[k]).join('')
+      const match = re.exec(text)
+      if (monthOf(text) !== (match ? match[2] : null)) differing.push(text)
+    }
+    expect(differing).toEqual([])
   })
 })
