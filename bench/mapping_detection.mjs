@@ -4,11 +4,11 @@
 //
 // usage: node --max-old-space-size=8192 bench/mapping_detection.mjs [ROWS]
 import { detectBalanceColumns, detectJournalColumns } from '../ui/src/views/mapping/detect.js'
-import { completeDateColumns } from '../ui/src/views/mapping/dates.js'
+import { completeDateColumns, copyRows } from '../ui/src/views/mapping/dates.js'
 import { measure } from './mapping_fixtures.mjs'
 
 const rows = Number(process.argv[2] ?? 1_000_000)
 console.log(`node ${process.version}, ${rows} rows`)
-for (const [label, ms] of measure({ detectBalanceColumns, detectJournalColumns, completeDateColumns }, rows)) {
+for (const [label, ms] of measure({ detectBalanceColumns, detectJournalColumns, completeDateColumns, copyRows }, rows)) {
   console.log(`${label.padEnd(64)} ${ms.toFixed(1).padStart(8)} ms`)
 }

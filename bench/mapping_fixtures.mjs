@@ -76,17 +76,20 @@ export function measure(api, rows, repeat = 3) {
   const figures = []
   const add = (label, ms) => figures.push([label, ms])
   const titled = (grid, titles) => descriptors(grid).map((c, k) => ({ ...c, title: titles[k], label: '必选' }))
-  // The completion works on the submission's copies; the copy is timed on its own.
+  // The completion works on the submission's copies (made with room for the derived cells); the
+// copy is timed on its own.
   const completion = (label, grid, titles, type, clearing) => {
-    let copies = []
     const cols = titled(grid, titles)
-    add('copy of the rows (submission step before it), ' + label, best(() => (copies = grid.map((r) => r.slice())), 1))
-    add('completeDateColumns, ' + label, best(() => {
-      const out = copies.length ? copies : grid.map((r) => r.slice())
-      copies = []
+    add('copy of the rows (submission step before it), ' + label, best(() => api.copyRows(grid), repeat))
+    let ms = Infinity
+    for (let i = 0; i < repeat; i++) {
+      const out = api.copyRows(grid)
+      const t = performance.now()
       const result = api.completeDateColumns(out, cols.map((c) => ({ ...c })), clearing, type)
+      ms = Math.min(ms, performance.now() - t)
       if (!result.ok) throw new Error(result.message)
-    }, 1))
+    }
+    add('completeDateColumns, ' + label, ms)
   }
 
   let grid = journalGrid(rows)

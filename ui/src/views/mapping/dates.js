@@ -28,6 +28,22 @@ export function cellText(value) {
 }
 
 
+// The submission's copy of the grid rows, each with room for `spare` more cells: the derived
+// columns are then pushed without growing a million rows one by one.
+export function copyRows(grid, spare = 6) {
+  const n = grid.length
+  const out = new Array(n)
+  for (let r = 0; r < n; r++) {
+    const row = grid[r]
+    const width = row.length
+    const copy = new Array(width + spare)
+    for (let k = 0; k < width; k++) copy[k] = row[k]
+    copy.length = width
+    out[r] = copy
+  }
+  return out
+}
+
 // Text form inside a built text: as cellText, but an empty cell reads "null".
 function partText(value) {
   return value === null || value === undefined ? 'null' : cellText(value)
@@ -80,6 +96,8 @@ function appendDescriptor(columns, title) {
     repeat: false,
   })
 }
+
+const smallWhole = (v, below) => typeof v === 'number' && Number.isInteger(v) && v >= 0 && v < below
 
 const isEmpty = (v) => v === null || v === undefined || v === '' || v === 0 || v === false
 
@@ -150,11 +168,22 @@ export function completeDateColumns(rows, columns, clearing, sheetType) {
   appendDescriptor(columns, '记账时间')
   const carry = carries ? makeCarry([Y, M, DAY, V], new Map(Y >= 0 ? [[Y, year]] : [])) : null
   const yearText = Y < 0 ? numberText(year) : null
+  // A journal has a few hundred distinct dates: whole-number parts find their text here instead
+  // of building it again on every row.
+  const dates = new Map()
   for (let r = 0; r < n; r++) {
     const row = rows[r]
     if (carry) carry(row)
-    const day = DAY >= 0 ? partText(row[DAY]) : '28'
-    const date = (Y < 0 ? yearText : partText(row[Y])) + '-' + partText(row[M]) + '-' + day
+    const y = Y < 0 ? year : row[Y]
+    const m = row[M]
+    const d = DAY < 0 ? 28 : row[DAY]
+    const key = smallWhole(y, 10000) && smallWhole(m, 100) && smallWhole(d, 100) ? (y * 100 + m) * 100 + d : -1
+    let date = key < 0 ? undefined : dates.get(key)
+    if (date === undefined) {
+      const dayText = DAY < 0 ? '28' : partText(row[DAY])
+      date = (Y < 0 ? yearText : partText(row[Y])) + '-' + partText(m) + '-' + dayText
+      if (key >= 0) dates.set(key, date)
+    }
     if (Y < 0) row.push(yearText, date)
     else row.push(date)
   }

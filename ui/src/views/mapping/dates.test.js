@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { cellText, completeDateColumns, monthOf } from './dates.js'
+import { cellText, completeDateColumns, copyRows, monthOf } from './dates.js'
 
 const descriptor = (title, k) => ({ dataKey: k, title, label: '有则选', width: 160, background: '#efefef', padding: 0, repeat: false })
 const appended = (title, dataKey) => ({ dataKey, title, label: '有则选', width: 160, background: '#efefef', padding: 0, repeat: false })
@@ -206,5 +206,18 @@ describe('month search', () => {
       if (monthOf(text) !== (match ? match[2] : null)) differing.push(text)
     }
     expect(differing).toEqual([])
+  })
+})
+
+describe('copyRows', () => {
+  it('copies every row apart from the grid, same cells, same width', () => {
+    const grid = [['a', null, 1], [], [true]]
+    const copy = copyRows(grid)
+    expect(copy).toEqual(grid)
+    expect(copy.map((r) => r.length)).toEqual([3, 0, 1])
+    expect(JSON.stringify(copy)).toBe(JSON.stringify(grid))
+    copy[0].push('x')
+    copy[0][1] = 5
+    expect(grid[0]).toEqual(['a', null, 1])
   })
 })
