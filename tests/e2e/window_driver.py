@@ -117,3 +117,88 @@ def stop(driver):
         driver.quit()
     except Exception:
         pass
+
+
+# Page helpers: finding the page's own elements and acting on them as a user does.
+
+def wait_for(predicate, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    return predicate()
+
+
+def visible(driver, xpath):
+    """The displayed elements that match the XPath (hidden popups of the page are left out)."""
+    found = []
+    for element in driver.find_elements("xpath", xpath):
+        try:
+            if element.is_displayed():
+                found.append(element)
+        except Exception:  # gone while we looked
+            pass
+    return found
+
+
+def button(driver, text, within="//"):
+    """The one displayed button whose text is `text`."""
+    found = wait_for(lambda: visible(driver, f"{within}button[normalize-space(.)='{text}']"), 10)
+    if len(found) != 1:
+        raise AssertionError(f"{len(found)} buttons '{text}' on the page")
+    return found[0]
+
+
+def choose_option(driver, select, text):
+    """Opens a select of the component library by a click and clicks one of its options."""
+    select.find_element("css selector", ".el-select__wrapper").click()
+    option = wait_for(lambda: visible(driver, f"//li[contains(@class,'el-select-dropdown__item')][normalize-space(.)='{text}']"), 10)
+    if not option:
+        raise AssertionError(f"no option '{text}' offered")
+    option[0].click()
+    wait_for(lambda: not visible(driver, "//li[contains(@class,'el-select-dropdown__item')]"), 5)
+
+
+def selected_text(select):
+    """What a select shows: its chosen label, or '' while it shows its placeholder."""
+    item = select.find_element("css selector", ".el-select__selected-item")
+    return "" if "is-transparent" in item.get_attribute("class") else item.text
+
+
+# Keeps, in the page, every toast, message box and full-screen mask text that appears, in order,
+# so that short-lived notices are not missed between two looks.
+RECORD = """
+if (!window.__shown) {
+  const shown = window.__shown = { toasts: [], boxes: [], masks: [] };
+  const look = () => {
+    for (const e of document.querySelectorAll('.el-message')) {
+      if (!e.__noted) { e.__noted = true; shown.toasts.push({ type: [...e.classList].find(c => /^el-message--/.test(c)), text: e.textContent.trim() }); }
+    }
+    for (const e of document.querySelectorAll('.el-message-box')) {
+      if (!e.__noted) { e.__noted = true; shown.boxes.push({
+        title: (e.querySelector('.el-message-box__title') || {}).textContent?.trim() ?? '',
+        text: (e.querySelector('.el-message-box__message') || {}).textContent?.trim() ?? '',
+        icon: [...(e.querySelector('.el-message-box__status') || { classList: [] }).classList].find(c => /^el-message-box-icon--/.test(c)) || '',
+        buttons: [...e.querySelectorAll('.el-message-box__btns button')].map(b => b.textContent.trim()) }); }
+    }
+    const mask = document.querySelector('.el-loading-mask.is-fullscreen .el-loading-text');
+    if (mask && shown.masks[shown.masks.length - 1] !== mask.textContent) shown.masks.push(mask.textContent);
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  look();
+}
+"""
+
+
+def record_notices(driver):
+    driver.execute_script(RECORD)
+
+
+def notices(driver):
+    return driver.execute_script("return window.__shown")
+
+
+def forget_notices(driver):
+    driver.execute_script("const s = window.__shown; s.toasts = []; s.boxes = []; s.masks = [];")

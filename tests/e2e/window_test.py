@@ -45,14 +45,7 @@ fetch(path, init).then(async (r) => done({ status: r.status, type: r.headers.get
 """
 
 
-def wait_for(predicate, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    return predicate()
+wait_for = wd.wait_for
 
 
 class WindowTest(unittest.TestCase):
@@ -92,7 +85,7 @@ class WindowTest(unittest.TestCase):
         screen = d.execute_script("return [screen.width, screen.height]")
         self.assertEqual((rect["x"], rect["y"]), ((screen[0] - 800) // 2, (screen[1] - 650) // 2))
         self.assertTrue(d.current_url.startswith("app://localhost/index.html"))
-        self.assertIn("欢迎", d.find_element("tag name", "h2").text)
+        self.assertEqual(d.find_element("tag name", "h1").text, TITLE)
 
     def test_minimum_size_is_enforced_and_larger_sizes_are_not(self):
         d = self.driver
