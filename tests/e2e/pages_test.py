@@ -16,6 +16,7 @@ import time
 import unittest
 
 import openpyxl
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
@@ -136,14 +137,14 @@ def table_rows(driver):
     rows = []
     for tr in visible(driver, "//div[contains(@class,'el-table__body-wrapper')]//tr[contains(@class,'el-table__row')]"):
         cells = tr.find_elements("css selector", "td")
-        rows.append((cells[1].text, cells[2].text, selected_text(cells[3].find_element("css selector", ".el-select"))))
+        rows.append((cells[1].get_property("textContent").strip(), cells[2].get_property("textContent").strip(), selected_text(cells[3].find_element("css selector", ".el-select"))))
     return rows
 
 
 def row_select(driver, file_name):
     for tr in visible(driver, "//div[contains(@class,'el-table__body-wrapper')]//tr[contains(@class,'el-table__row')]"):
         cells = tr.find_elements("css selector", "td")
-        if cells[1].text.endswith("/" + file_name):
+        if cells[1].get_property("textContent").strip().endswith("/" + file_name):
             return cells[3].find_element("css selector", ".el-select")
     raise AssertionError(f"no row for {file_name}")
 
@@ -273,7 +274,7 @@ class WorkflowTest(unittest.TestCase):
         d = self.driver
         expected = sorted((os.path.join(self.sources, name), "数据", kind) for name, kind, *_ in SOURCES)
         self.assertTrue(wait_for(lambda: sorted(table_rows(d)) == expected), table_rows(d))
-        headers = [h.text for h in visible(d, "//div[contains(@class,'el-table__header-wrapper')]//th")]
+        headers = [h.get_property("textContent").strip() for h in visible(d, "//div[contains(@class,'el-table__header-wrapper')]//th")]
         self.assertEqual(headers, ["序号", "文件路径及名称", "Sheet名称", "*目标数据表类型", "*数据设置"])
         self.assertEqual(notices(d)["boxes"], [])
         screenshot(d, "file-list-800x650.png")
@@ -291,7 +292,7 @@ class WorkflowTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertFalse(mask_open(d))
         # A row without a type cannot be mapped.
-        row = [tr for tr in visible(d, "//tr[contains(@class,'el-table__row')]") if "辅助明细.xlsx" in tr.text][0]
+        row = [tr for tr in visible(d, "//tr[contains(@class,'el-table__row')]") if "辅助明细.xlsx" in tr.get_property("textContent")][0]
         row.find_element("xpath", ".//button[normalize-space(.)='设置对应关系']").click()
         self.assertTrue(wait_for(lambda: "请选择<目标数据表类型>" in toast_texts(d)))
         self.assertEqual(route(d), "/option")
@@ -337,11 +338,14 @@ class WorkflowTest(unittest.TestCase):
             self.assertTrue(wait_for(lambda: route(d) == "/option"))
             self.assertTrue(wait_for(lambda: len(table_rows(d)) == len(SOURCES)))
             screenshot(d, "file-list-600x490.png")
-            footer = d.execute_script(
-                "const f = document.querySelector('.el-footer .dialog-footer').getBoundingClientRect();"
-                "return [f.right, window.innerWidth, ...[...document.querySelectorAll('.el-footer button')]"
-                ".map(b => b.getBoundingClientRect().right)]")
-            self.assertTrue(all(right <= footer[1] for right in footer[2:]), footer)
+            # Both buttons on one line inside the window, beside the (narrower) progress bar.
+            width, buttons, bar = d.execute_script(
+                "const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right]; };"
+                "return [window.innerWidth, [...document.querySelectorAll('.el-footer button')].map(box),"
+                " box(document.querySelector('.el-footer .el-progress'))]")
+            self.assertEqual(len({top for _, top, _ in buttons}), 1, buttons)
+            self.assertLessEqual(max(right for *_, right in buttons), width)
+            self.assertLess(bar[2], min(left for left, *_ in buttons))
         finally:
             d.set_window_rect(width=800, height=650)
         button(d, "返回").click()
@@ -361,6 +365,7 @@ class WorkflowTest(unittest.TestCase):
         self.assertEqual(box, [{"title": "文件转换完成", "icon": "el-message-box-icon--success", "buttons": ["取消", "确定"],
                                 "text": "生成前端数据完成，文件储存在：导入.xlsx 与 导入.xlsm。确定关闭程序？"}])
         self.assertTrue(mask_open(d))
+        screenshot(d, "file-list-finished-800x650.png")
         expected = {"科目余额表-1": 4, "凭证表-1": 4, "核算项目余额表-1": 1, "核算项目明细表-1": 1}
         for name in ["导入.xlsx", "导入.xlsm"]:
             with self.subTest(output=name):
@@ -376,7 +381,10 @@ class WorkflowTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: notices(d)["boxes"], 60))
         self.assertEqual(sorted(os.listdir(self.output)), ["导入.xlsm", "导入.xlsx"])
         main, _ = wd.program_pids(PROGRAM)
-        box_button(d, "确定").click()
+        try:
+            box_button(d, "确定").click()
+        except WebDriverException:
+            pass  # the window may be gone before the click is answered
         self.assertTrue(wait_for(lambda: all(wd.has_ended(pid) for pid in main), 10))
 
 

@@ -12,6 +12,7 @@ import time
 import warnings
 
 from selenium import webdriver
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.webkitgtk.options import Options
 
 READY_TIMEOUT = 30
@@ -151,20 +152,32 @@ def button(driver, text, within="//"):
     return found[0]
 
 
+# True when a click at the element's centre reaches the element itself.
+UNCOVERED = """
+const e = arguments[0], r = e.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+return !!hit && (hit === e || e.contains(hit));
+"""
+
+
 def choose_option(driver, select, text):
     """Opens a select of the component library by a click and clicks one of its options."""
     select.find_element("css selector", ".el-select__wrapper").click()
     option = wait_for(lambda: visible(driver, f"//li[contains(@class,'el-select-dropdown__item')][normalize-space(.)='{text}']"), 10)
     if not option:
         raise AssertionError(f"no option '{text}' offered")
+    # The pointer goes to the option first, as a user's does: the select's tooltip, which may
+    # cover the list below it, hides once the pointer has left the select.
+    ActionChains(driver).move_to_element(option[0]).perform()
+    wait_for(lambda: driver.execute_script(UNCOVERED, option[0]), 5)
     option[0].click()
     wait_for(lambda: not visible(driver, "//li[contains(@class,'el-select-dropdown__item')]"), 5)
 
 
 def selected_text(select):
     """What a select shows: its chosen label, or '' while it shows its placeholder."""
-    item = select.find_element("css selector", ".el-select__selected-item")
-    return "" if "is-transparent" in item.get_attribute("class") else item.text
+    item = select.find_element("css selector", ".el-select__placeholder")
+    return "" if "is-transparent" in item.get_attribute("class") else item.get_property("textContent").strip()
 
 
 # Keeps, in the page, every toast, message box and full-screen mask text that appears, in order,
