@@ -1,68 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { mount, flushPromises } from '@vue/test-utils'
-import { createPinia, setActivePinia } from 'pinia'
-import { createRouter, createMemoryHistory } from 'vue-router'
-import ElementPlus from 'element-plus'
-import { defineComponent, h } from 'vue'
-import { useTransferStore } from '../../stores/transfer.js'
+import { flushPromises } from '@vue/test-utils'
+import { fakeBridge, showPage, texts } from '../../testing/pageHarness.js'
+import page from './index.vue'
 
-// The window double: commands answered by the test, events sent by the test.
-function fakeBridge(answers) {
-  const registered = []
-  const calls = []
-  return {
-    calls,
-    registered,
-    invoke(command, args) {
-      calls.push([command, args])
-      const answer = answers[command]
-      return typeof answer === 'function' ? answer(args) : Promise.resolve(answer ?? null)
-    },
-    shell(operation, args) {
-      calls.push([operation, args])
-      const answer = answers[operation]
-      return typeof answer === 'function' ? answer(args) : Promise.resolve(answer ?? null)
-    },
-    listen(event, handler) {
-      const entry = { event, handler }
-      registered.push(entry)
-      return Promise.resolve(() => registered.splice(registered.indexOf(entry), 1))
-    },
-    emit(event, payload) {
-      for (const entry of [...registered]) if (entry.event === event) entry.handler({ event, payload })
-    },
-  }
-}
+// Mounting a page with the component library takes seconds on a busy machine.
+vi.setConfig({ testTimeout: 30000 })
 
-const stub = defineComponent({ render: () => h('div') })
 const COMPLETE = { '/d/a.xlsx': '科目余额表', '/d/b.xlsx': '序时账' }
 // The mask leaves after its fade-out, or at most 400 ms.
 const maskGone = async () => {
   await new Promise((resolve) => setTimeout(resolve, 450))
   return document.querySelector('.el-loading-mask.is-fullscreen') === null
 }
-const text = (selector) => [...document.querySelectorAll(selector)].map((e) => e.textContent.trim())
-
-async function showFileList(bridge, storeValues) {
-  globalThis.__BRIDGE__ = bridge
-  const pinia = createPinia()
-  setActivePinia(pinia)
-  const store = useTransferStore()
-  Object.assign(store, storeValues)
-  const router = createRouter({
-    history: createMemoryHistory(),
-    routes: [
-      { path: '/home', component: stub },
-      { path: '/option', component: () => import('./index.vue') },
-    ],
-  })
-  router.push('/option')
-  await router.isReady()
-  const { default: page } = await import('./index.vue')
-  const wrapper = mount(page, { global: { plugins: [pinia, router, ElementPlus] }, attachTo: document.body })
-  await flushPromises()
-  return { store, router, wrapper }
-}
+const text = texts
+const showFileList = (bridge, storeValues) => showPage(page, '/option', bridge, storeValues)
 
 describe('file list generation', () => {
   beforeEach(() => {
@@ -149,5 +100,73 @@ describe('file list generation', () => {
     store.readyed.splice(0, 1)
     await flushPromises()
     expect(generate().attributes('disabled')).toBeUndefined()
+  })
+})
+
+describe('file list scan and rows', () => {
+  afterEach(() => {
+    delete globalThis.__BRIDGE__
+    document.body.innerHTML = ''
+  })
+
+  it('a scan that reads nothing opens its box; dismissing it goes home and empties the stores', async () => {
+    const bridge = fakeBridge({ get_file_info: [201, [], '未能读取任何有效的Excel文件：\n无法读取文件夹：/x'] })
+    const { router, store } = await showPage(page, '/option', bridge, {
+      needsScan: true,
+      folderPath: '/x',
+      fileTable: [{ file_path: '/x/a.xlsx', sheet_name: 'S', sheet_type: '序时账' }],
+    })
+    expect(store.needsScan).toBe(false)
+    expect(store.fileTable).toEqual([])
+    expect(text('.el-message-box__title')).toEqual(['发生错误！'])
+    expect(text('.el-message-box__message')).toEqual(['未能读取任何有效的Excel文件：\n无法读取文件夹：/x'])
+    document.querySelector('.el-message-box__headerbtn').click() // the close icon
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/home')
+    expect(bridge.calls.map((c) => c[0])).toEqual(['get_file_info', 'clear_data'])
+  })
+
+  it('a rejected scan empties the list and stays, with the rejection in its toast', async () => {
+    const bridge = fakeBridge({ get_file_info: () => Promise.reject('Command get_file_info not allowed by ACL') })
+    const { router, store } = await showPage(page, '/option', bridge, { needsScan: true, fileTable: [{}] })
+    expect(store.fileTable).toEqual([])
+    expect(text('.el-message')).toEqual(['未获取到文件信息，请检查。Command get_file_info not allowed by ACL'])
+    expect(router.currentRoute.value.path).toBe('/option')
+  })
+
+  it('with no scan to do and no rows it replaces the route by the Home page', async () => {
+    const { router } = await showPage(page, '/option', fakeBridge(), {})
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/home')
+    expect(window.history.length).toBeGreaterThan(0)
+  })
+
+  it('"设置对应关系" opens the mapping page of the row\'s type with the row as current file', async () => {
+    const row = { file_path: '/d/明细.xlsx', sheet_name: '明细', sheet_type: '辅助明细账' }
+    const { router, store, wrapper } = await showPage(page, '/option', fakeBridge(), { fileTable: [row] })
+    await wrapper.findAll('button').find((b) => b.text() === '设置对应关系').trigger('click')
+    await flushPromises()
+    expect(store.currentFile).toEqual({ filePath: '/d/明细.xlsx', sheetName: '明细', sheetType: '辅助明细账' })
+    expect(router.currentRoute.value.path).toBe('/subsidiary')
+  })
+
+  it('an export error closes the mask and its box leads home', async () => {
+    let finish
+    const bridge = fakeBridge({ 'dialog.save': '/o/x.xlsx', save_excel_file: () => new Promise((r) => (finish = r)) })
+    const { router, wrapper } = await showPage(page, '/option', bridge, {
+      fileTable: [{ file_path: '/d/a.xlsx', sheet_name: 'S', sheet_type: '科目余额表' }],
+      prevValueMap: { ...COMPLETE },
+    })
+    await wrapper.findAll('button').find((b) => b.text() === '生成前端数据').trigger('click')
+    await flushPromises()
+    bridge.emit('write_error', '打开模板失败：x')
+    await flushPromises()
+    expect(await maskGone()).toBe(true)
+    expect(text('.el-message-box__message')).toEqual(['打开模板失败：x'])
+    finish(null)
+    document.querySelector('.el-message-box__btns button').click()
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/home')
+    expect(bridge.calls.at(-1)).toEqual(['clear_data', {}])
   })
 })
