@@ -196,6 +196,9 @@ class WorkflowTest(unittest.TestCase):
         os.makedirs(cls.sources)
         os.makedirs(cls.output)
         write_sources(cls.sources)
+        # One workbook that cannot be read: the scan lists the others and names it.
+        with open(os.path.join(cls.sources, "损坏.xlsx"), "wb") as f:
+            f.write(b"not a workbook")
         cls.config_home = os.path.join(cls.folder, "config")
         cls.outer_config_home = os.environ.get("XDG_CONFIG_HOME")
         os.environ["XDG_CONFIG_HOME"] = cls.config_home
@@ -277,6 +280,9 @@ class WorkflowTest(unittest.TestCase):
         headers = [h.get_property("textContent").strip() for h in visible(d, "//div[contains(@class,'el-table__header-wrapper')]//th")]
         self.assertEqual(headers, ["序号", "文件路径及名称", "Sheet名称", "*目标数据表类型", "*数据设置"])
         self.assertEqual(notices(d)["boxes"], [])
+        warning = wait_for(lambda: [t for t in notices(d)["toasts"] if t["type"] == "el-message--warning"])
+        self.assertEqual(len(warning), 1, notices(d))
+        self.assertTrue(warning[0]["text"].startswith("损坏.xlsx：无法读取（"), warning)
         screenshot(d, "file-list-800x650.png")
 
     def test_4_incomplete_set_is_refused_before_the_save_dialog(self):
