@@ -109,8 +109,8 @@ using simdjson::ondemand::number_type;
 
 std::string json_error(simdjson::error_code code) { return simdjson::error_message(code); }
 
-// As deep as the parser's own default limit.
-constexpr int kMaxNesting = 1024;
+// Well within the parser's own depth limit (1024, counting the grid and its rows).
+constexpr int kMaxNesting = 512;
 
 // Reads a nested value through without keeping it. The on-demand parser would skip it by
 // counting brackets only, and so let malformed JSON inside pass.

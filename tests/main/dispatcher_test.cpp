@@ -83,6 +83,7 @@ TEST(Dispatcher, AFlatGridIsRefusedBeforeTheOtherArguments) {
 }
 
 TEST(Dispatcher, NestedGridCellsAreReadThroughAndMustBeWellFormed) {
+  const std::string nested = std::string(500, '[') + std::string(500, ']');
   const std::string deep = std::string(1100, '[') + std::string(1100, ']');
   struct Case {
     std::string cell;  // JSON text of the second cell of the grid's one row
@@ -101,6 +102,7 @@ TEST(Dispatcher, NestedGridCellsAreReadThroughAndMustBeWellFormed) {
       {R"([-])", false},
       {R"([["\q"]])", false},
       {R"({"a": [1, 2}])", false},
+      {nested, true},
       {deep, false},
   };
   for (const auto& c : cases) {
