@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Times the window's transport in the real program (under Xvfb and WebKitWebDriver):
-start to the first route mounted; a grid event of ROWS x 15 cells from a backend thread to a
-page listener; the same grid sent back by the page as a command argument until the backend
-has parsed it (the call is answered once its arguments are read). Prints peak memory of the
-program and of the web processes.
+start to the first route mounted; a grid event of ROWS x 15 cells (or ROWSxCOLUMNS) from a
+backend thread to a page listener; the same grid sent back by the page as a command argument
+until the backend has parsed it (the call is answered once its arguments are read; 15 columns
+only). Prints peak memory of the program and of the web processes. With --receive-only the
+way back is left out: that is how far the page can carry a sheet it is sent.
 
-usage: xvfb-run -a bench/window_transport.py PROGRAM [ROWS ...]   (default 200000 1000000)
+usage: xvfb-run -a bench/window_transport.py PROGRAM [--receive-only] [ROWS[xCOLUMNS] ...]
+       (default 200000 1000000)
 """
 
 import os
@@ -16,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import window_driver as wd  # noqa: E402
 
 RECEIVE = """
-const [rows, done] = arguments;
+const [rows, columns, done] = arguments;
 let stop = null;
 window.__BRIDGE__.listen('bench_grid', (e) => {
   const at = Date.now();
@@ -25,7 +27,7 @@ window.__BRIDGE__.listen('bench_grid', (e) => {
   done({ at, shape });
 }).then((s) => {
   stop = s;
-  window.__BRIDGE__.shell('bench.emit_grid', { event: 'bench_grid', rows, columns: 15 })
+  window.__BRIDGE__.shell('bench.emit_grid', { event: 'bench_grid', rows, columns })
     .then((sent) => { window.__sent = sent; }, (error) => done({ error: String(error) }));
 });
 """
@@ -65,21 +67,26 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     program = os.path.abspath(sys.argv[1])
-    sizes = [int(a) for a in sys.argv[2:]] or [200000, 1000000]
+    receive_only = "--receive-only" in sys.argv[2:]
+    sizes = [tuple(int(n) for n in (a + "x15").split("x")[:2]) for a in sys.argv[2:] if a != "--receive-only"]
+    sizes = sizes or [(200000, 15), (1000000, 15)]
     driver = wd.start(program)
+    driver.set_script_timeout(900)  # the largest grids take minutes
     try:
         main_pids, _ = wd.program_pids(program)
         ready = driver.execute_script("return window.__pageReadyAt")
         print(f"start to first route mounted: {ready - start_time_ms(main_pids[0]):.0f} ms "
               f"(process start time has 10 ms resolution)")
-        for rows in sizes:
-            got = driver.execute_async_script(RECEIVE, rows)
+        for rows, columns in sizes:
+            got = driver.execute_async_script(RECEIVE, rows, columns)
             sent = driver.execute_script("return window.__sent")
             if "error" in got:
-                print(f"{rows} rows to the page: FAILED {got['error']}")
+                print(f"{rows} rows x {columns} to the page: FAILED {got['error']}")
             else:
-                print(f"{rows} rows x 15 to the page: {got['at'] - sent['sentAt']:.0f} ms after the event was sent "
+                print(f"{rows} rows x {columns} to the page: {got['at'] - sent['sentAt']:.0f} ms after the event was sent "
                       f"({sent['bytes'] / 1e6:.1f} MB JSON, built in {sent['buildMs']:.0f} ms; received {got['shape']})")
+            if receive_only or columns != 15:
+                continue
             back = driver.execute_async_script(SEND, rows)
             if "error" in back:
                 print(f"{rows} rows to the backend: FAILED {back['error']}")

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses of the xlsx reader (clang, AddressSanitizer + UBSan):
 #   fuzz/build.sh [out-folder]      (default: build-fuzz)
-# then for example:
-#   mkdir -p /tmp/seeds && cp ../shared/corpus/**/*.xlsx /tmp/seeds/
-#   build-fuzz/fuzz_xlsx -max_total_time=300 -rss_limit_mb=2048 /tmp/fuzz-xlsx /tmp/seeds
-# Seeds stay outside the repository.
+# then for example (seeds outside the repository: made ones, plus the corpus's when given):
+#   fuzz/seeds.py /tmp/seeds ../shared/corpus
+#   build-fuzz/fuzz_xlsx -max_total_time=300 -rss_limit_mb=2048 /tmp/fuzz-xlsx /tmp/seeds/xlsx
+#   build-fuzz/fuzz_sheet_scanner -max_total_time=300 /tmp/fuzz-sheet /tmp/seeds/sheet
+# or only the corpus's workbooks:
+#   mkdir -p /tmp/seeds/xlsx && find ../shared/corpus -iname '*.xls[xm]' -exec cp {} /tmp/seeds/xlsx/ \;
+# scripts/test builds these and runs each briefly (fuzz/run_brief.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build-fuzz}
@@ -12,8 +15,8 @@ mkdir -p "$out"
 
 # fuzz/compat/expected stands in for libstdc++'s <expected>, which clang 14 cannot compile.
 flags=(-std=c++2b -isystem "$root/fuzz/compat" -O1 -g -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -I"$root/src")
-sources=()
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I"$root/src")
+sources=("$root"/src/text/*.cpp)
 for f in "$root"/src/workbook/*.cpp; do
   case "$(basename "$f")" in xls_*) ;; *) sources+=("$f") ;; esac
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the xls reader's libFuzzer harness with clang (ASan + UBSan): fuzz/build_xls.sh [out-dir]
-# Seeds: fuzz/xls_seeds.py writes the corpus's workbook streams and files into a folder.
+# Seeds: fuzz/xls_seeds.py writes the corpus's workbook streams and files into a folder;
+#        fuzz/seeds.py also writes made ones (its xls/ folder), for when there is no corpus.
 # Run:   LSAN_OPTIONS=suppressions=fuzz/xls_lsan.supp \
 #          <out-dir>/xls_fuzz -max_total_time=300 -rss_limit_mb=2048 -max_len=65536 <work-folder> <seed-folder>
 set -euo pipefail
@@ -11,6 +12,7 @@ mkdir -p "$out"
 # shellcheck disable=SC2046
 clang++ -std=c++2b -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -isystem "$root/fuzz/compat" -I"$root/src" $(pkg-config --cflags libgsf-1) \
-  "$root/fuzz/xls_fuzz.cpp" "$root"/src/workbook/xls_*.cpp "$root/src/workbook/formats.cpp" \
+  "$root/fuzz/xls_fuzz.cpp" "$root"/src/workbook/xls_*.cpp "$root"/src/text/*.cpp "$root/src/workbook/formats.cpp" \
+  "$root/src/workbook/cell.cpp" "$root/src/workbook/file_access.cpp" \
   $(pkg-config --libs libgsf-1) -lfmt -o "$out/xls_fuzz"
 echo "$out/xls_fuzz"

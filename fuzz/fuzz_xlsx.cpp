@@ -9,14 +9,11 @@
 
 #include "workbook/workbook.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz_xlsx_" + std::to_string(getpid()) + ".xlsx";
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  std::fwrite(data, 1, size, file);
-  std::fclose(file);
+namespace {
+
+void read_all(const std::string& path) {
   auto book = workbook::open_xlsx(path);
-  if (!book) return 0;
+  if (!book) return;
   for (const auto& info : (*book)->sheets()) {
     auto sheet = (*book)->read_sheet(info.name);
     if (sheet) {
@@ -28,5 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)total;
     }
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = "/tmp/fuzz_xlsx_" + std::to_string(getpid()) + ".xlsx";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return 0;
+  std::fwrite(data, 1, size, file);
+  std::fclose(file);
+  read_all(path);
+  std::remove(path.c_str());
   return 0;
 }

@@ -12,18 +12,17 @@ import sys
 import olefile
 
 
-def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    out = sys.argv[1]
-    corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "..", "shared", "corpus")
+def write_seeds(out, corpus):
+    """Writes the seeds of every .xls file under `corpus` (any case of the suffix) into `out`
+    and returns how many it wrote."""
     os.makedirs(out, exist_ok=True)
     count = 0
     for folder, _, names in os.walk(corpus):
         for name in names:
-            if not name.endswith(".xls"):
+            if not name.lower().endswith(".xls"):
                 continue
-            data = open(os.path.join(folder, name), "rb").read()
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
             seeds = [data]
             try:
                 ole = olefile.OleFileIO(data)
@@ -37,7 +36,15 @@ def main():
                 with open(os.path.join(out, hashlib.sha1(seed).hexdigest()), "wb") as f:
                     f.write(seed)
                 count += 1
-    print(f"{count} seeds in {out}")
+    return count
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "..", "shared", "corpus")
+    print(f"{write_seeds(out, corpus)} seeds in {out}")
 
 
 if __name__ == "__main__":

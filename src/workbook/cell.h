@@ -3,6 +3,7 @@
 // near 240 MB, and texts are indices into the sheet's string table, never copies per cell.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace workbook {
@@ -25,5 +26,15 @@ struct Cell {
   };
 };
 static_assert(sizeof(Cell) == 16);
+
+// The most characters (UTF-16 code units) the spreadsheet programs put in one cell; a longer
+// text comes only from a damaged or hostile file, and is refused rather than held.
+inline constexpr size_t kMaxCellChars = 32'767;
+
+// "B12" for row 11, column 1 (0-based).
+std::string cell_name(uint32_t row, uint32_t col);
+
+// The refusal of a text longer than kMaxCellChars in the cell named `cell`.
+std::string text_too_long(std::string_view cell);
 
 }  // namespace workbook

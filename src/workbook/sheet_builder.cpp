@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "text/utf8.h"
 #include "workbook/read_error.h"
 #include "workbook/xml_text.h"
 
@@ -49,12 +50,6 @@ bool parse_number(std::string_view s, bool& integral, int64_t& integer, double& 
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), number);
   integral = false;
   return ec == std::errc() && end == s.data() + s.size() && std::isfinite(number);
-}
-
-std::string cell_name(uint32_t row, uint32_t col) {
-  std::string letters;
-  for (uint32_t c = col + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-  return fmt::format("{}{}", letters, row + 1);
 }
 
 }  // namespace
@@ -107,12 +102,25 @@ void SheetBuilder::note_row(int64_t row, bool row_element) {
 // uncertain and the read goes on.
 bool SheetBuilder::order_trusted() const { return in_order_ && rows_seen_ >= kRowsInOrderBeforeStop; }
 
-uint32_t SheetBuilder::add_text(std::string_view text, bool decode) {
+void SheetBuilder::refuse_long_text(std::string_view ref) const {
+  uint32_t row = row_, col = static_cast<uint32_t>(std::min<int64_t>(last_col_ + 1, kMaxCols - 1));
+  if (!ref.empty()) parse_cell_ref(ref, row, col);
+  throw LimitError(text_too_long(cell_name(row, col)));
+}
+
+void SheetBuilder::check_length(std::string_view text, uint32_t row, uint32_t col) const {
+  if (text.size() > kMaxCellChars && text::utf16_length(text) > kMaxCellChars) {
+    throw LimitError(text_too_long(cell_name(row, col)));
+  }
+}
+
+uint32_t SheetBuilder::add_text(std::string_view text, bool decode, uint32_t row, uint32_t col) {
   if (decode && text.find("_x") != std::string_view::npos) {
     scratch_.assign(text);
     decode_x_escapes(scratch_);
-    return intern(scratch_);
+    text = scratch_;
   }
+  check_length(text, row, col);
   return intern(text);
 }
 
@@ -140,7 +148,7 @@ uint32_t SheetBuilder::intern(std::string_view text) {
   return text_slots_[slot];
 }
 
-uint32_t SheetBuilder::shared_text(std::string_view index_text) {
+uint32_t SheetBuilder::shared_text(std::string_view index_text, uint32_t row, uint32_t col) {
   const std::string_view digits = trim(index_text);
   uint64_t index = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
@@ -154,6 +162,7 @@ uint32_t SheetBuilder::shared_text(std::string_view index_text) {
   if (shared_to_text_.empty()) shared_to_text_.assign(count, UINT32_MAX);
   uint32_t& slot = shared_to_text_[index];
   if (slot == UINT32_MAX) {
+    if (context_.strings->too_long(index)) throw LimitError(text_too_long(cell_name(row, col)));
     texts_.emplace_back((*context_.strings)[index]);
     slot = static_cast<uint32_t>(texts_.size() - 1);
   }
@@ -185,18 +194,18 @@ void SheetBuilder::cell(const RawCell& raw) {
   if (type == "s") {
     if (!raw.has_value || trim(raw.value).empty()) return;
     cell.kind = CellKind::Text;
-    cell.text = shared_text(raw.value);
+    cell.text = shared_text(raw.value, row, col);
   } else if (type == "inlineStr" || (raw.has_inline && !raw.has_value)) {
     if (!raw.has_inline && !raw.has_value) return;
     cell.kind = CellKind::Text;
-    cell.text = add_text(raw.has_inline ? raw.inline_text : raw.value, true);
+    cell.text = add_text(raw.has_inline ? raw.inline_text : raw.value, true, row, col);
   } else if (!raw.has_value) {
     return;  // formatting only, or a formula without a cached value
   } else if (type == "str" || type == "d") {
     // A formula whose cached result is "" keeps that text, as in xls files; an empty date is none.
     if (type == "d" && raw.value.empty()) return;
     cell.kind = CellKind::Text;
-    cell.text = add_text(raw.value, type == "str");
+    cell.text = add_text(raw.value, type == "str", row, col);
   } else if (type == "b") {
     const std::string_view v = trim(raw.value);
     if (v == "1" || v == "true") {
@@ -207,7 +216,7 @@ void SheetBuilder::cell(const RawCell& raw) {
       cell.boolean = false;
     } else {
       cell.kind = CellKind::Text;
-      cell.text = add_text(raw.value, false);
+      cell.text = add_text(raw.value, false, row, col);
     }
   } else if (type == "e") {
     if (const auto error = parse_error_value(raw.value)) {
@@ -215,7 +224,7 @@ void SheetBuilder::cell(const RawCell& raw) {
       cell.error = *error;
     } else {
       cell.kind = CellKind::Text;
-      cell.text = add_text(trim(raw.value), false);
+      cell.text = add_text(trim(raw.value), false, row, col);
     }
   } else {
     const std::string_view v = trim(raw.value);
@@ -225,7 +234,7 @@ void SheetBuilder::cell(const RawCell& raw) {
     double number = 0;
     if (!parse_number(v, integral, integer, number)) {
       cell.kind = CellKind::Text;  // keep what the producer wrote rather than lose it
-      cell.text = add_text(raw.value, false);
+      cell.text = add_text(raw.value, false, row, col);
     } else {
       bool is_date = false;
       if (!raw.style.empty() && context_.date_styles) {
@@ -259,10 +268,16 @@ void SheetBuilder::dimension(std::string_view ref) {
   if (context_.row_limit != 0) hint_rows_ = std::min<uint64_t>(hint_rows_, context_.row_limit);
 }
 
-void SheetBuilder::check_range(uint64_t rows, uint64_t cols) const {
-  if (rows * cols > kMaxUsedRangeCells) {
-    throw ReadError(fmt::format("工作表过大：已用区域 {}:{} 有 {} 行 × {} 列，超出可读取的范围", cell_name(min_row_, min_col_),
-                                cell_name(max_row_, max_col_), rows, cols));
+// The cell at (row, col) has just widened the used range: refused past the limit, naming that
+// cell, which is where the user can mend the sheet.
+void SheetBuilder::check_range(uint32_t row, uint32_t col) const {
+  const uint64_t height = max_row_ - min_row_ + 1, width = max_col_ - min_col_ + 1;
+  if (height * width > kMaxUsedRangeCells) {
+    throw LimitError(fmt::format(
+        "工作表过大：单元格 {} 使已用区域扩大到 {}:{}（{} 行 × {} 列，共 {} 个单元格），超出可读取的 {} 个单元格。"
+        "请在 Excel 中删除 {} 等多余的单元格后保存，再重新选择",
+        cell_name(row, col), cell_name(min_row_, min_col_), cell_name(max_row_, max_col_), height, width, height * width,
+        kMaxUsedRangeCells, cell_name(row, col)));
   }
 }
 
@@ -273,6 +288,7 @@ void SheetBuilder::put(uint32_t row, uint32_t col, const Cell& cell) {
   max_row_ = std::max(max_row_, row);
   min_col_ = std::min(min_col_, col);
   max_col_ = std::max(max_col_, col);
+  check_range(row, col);
   if (sparse_) return put_sparse(row, col, cell);
   if (first) {
     row_base_ = row;
@@ -290,8 +306,8 @@ void SheetBuilder::put(uint32_t row, uint32_t col, const Cell& cell) {
   if (r >= rows_ && rows_ == 1) relayout(min_col_, max_col_);
   if (col < col_base_ || col >= col_base_ + stride_) widen(col);
   if (r >= rows_) {
-    check_range(max_row_ - min_row_ + 1, max_col_ - min_col_ + 1);
-    check_range(r + 1, stride_);
+    // Headroom that would take the block past the limit goes: the used range itself fits.
+    if ((r + 1) * uint64_t{stride_} > kMaxUsedRangeCells) relayout(min_col_, max_col_);
     dense_.resize((r + 1) * stride_);
     rows_ = r + 1;
   }
@@ -308,18 +324,21 @@ size_t SheetBuilder::row_room(uint32_t stride) const {
 // Makes room for `col`, with headroom on that side so that a sheet growing a column at a time
 // is laid out again only a few times.
 void SheetBuilder::widen(uint32_t col) {
-  check_range(max_row_ - min_row_ + 1, max_col_ - min_col_ + 1);
   const uint32_t headroom = stride_ / 2;
   uint32_t lo = col_base_, hi = col_base_ + stride_ - 1;
   if (col < lo) lo = col > headroom ? col - headroom : 0;
   if (col > hi) hi = std::min(col + headroom, kMaxCols - 1);
+  if (rows_ * uint64_t{hi - lo + 1} > kMaxUsedRangeCells) {
+    lo = min_col_;
+    hi = max_col_;
+  }
   relayout(lo, hi);
 }
 
-// Lays the block out again over columns [lo, hi], which hold every cell placed so far.
+// Lays the block out again over columns [lo, hi], which hold every cell placed so far. The
+// block never passes kMaxUsedRangeCells: the callers keep headroom only within it.
 void SheetBuilder::relayout(uint32_t lo, uint32_t hi) {
   const uint32_t stride = hi - lo + 1;
-  check_range(rows_, stride);
   std::vector<Cell> moved;
   moved.reserve(row_room(stride) * stride);
   moved.resize(rows_ * stride);
@@ -384,7 +403,6 @@ Sheet SheetBuilder::finish_sparse() {
   Sheet sheet;
   const uint64_t height = max_row_ - min_row_ + 1;
   const uint64_t width = max_col_ - min_col_ + 1;
-  check_range(height, width);
   sheet.first_row = min_row_;
   sheet.first_col = min_col_;
   sheet.height = height;

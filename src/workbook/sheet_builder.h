@@ -32,9 +32,11 @@ struct RawCell {
   std::string_view inline_text;
 };
 
-// The most cells a used range may span (height times width, 1.6 GB of cells) before the read
-// is refused: beyond that a sheet exhausts memory rather than loads.
-inline constexpr uint64_t kMaxUsedRangeCells = 100'000'000;
+// The most cells a used range may span (height times width) before the read is refused: 2^25,
+// a full-height sheet of 32 columns. The window carried 1,048,576 x 48 cells (518 MB of JSON,
+// 3.4 GB in the web process) and the grid also travels back with the cleaning call; past this
+// a sheet would exhaust memory rather than load, and a far-off stray cell is the usual cause.
+inline constexpr uint64_t kMaxUsedRangeCells = 33'554'432;
 
 class SheetBuilder {
  public:
@@ -49,6 +51,9 @@ class SheetBuilder {
   void begin_row(std::string_view ref);
   // Throws ReadError (bad reference, shared-string index out of range, ...).
   void cell(const RawCell& cell);
+  // Refuses the text of the cell being read, which has grown past what a cell can hold
+  // (kMaxCellChars); `ref` is its r attribute ("" when absent). Throws LimitError.
+  [[noreturn]] void refuse_long_text(std::string_view ref) const;
   // True once the rows within the row limit are all read: the rest of the XML need not be.
   bool stopped() const { return stopped_; }
 
@@ -72,14 +77,15 @@ class SheetBuilder {
   void relayout(uint32_t lo, uint32_t hi);
   size_t row_room(uint32_t stride) const;
   void to_sparse();
-  void check_range(uint64_t rows, uint64_t cols) const;
+  void check_range(uint32_t row, uint32_t col) const;
   Sheet finish_dense();
   Sheet finish_sparse();
-  uint32_t add_text(std::string_view text, bool decode);
+  void check_length(std::string_view text, uint32_t row, uint32_t col) const;
+  uint32_t add_text(std::string_view text, bool decode, uint32_t row, uint32_t col);
   uint32_t intern(std::string_view text);
   void note_row(int64_t row, bool row_element);
   bool order_trusted() const;
-  uint32_t shared_text(std::string_view index);
+  uint32_t shared_text(std::string_view index, uint32_t row, uint32_t col);
 
   CellContext context_;
   // Cells go straight into a row-major block while rows come in order (the usual case):

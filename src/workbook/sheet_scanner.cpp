@@ -1,5 +1,6 @@
 #include "workbook/sheet_scanner.h"
 
+#include <climits>
 #include <cstring>
 
 #include "workbook/read_error.h"
@@ -13,6 +14,10 @@ constexpr size_t npos = std::string_view::npos;
 const char kTruncated[] = "工作簿已损坏：工作表 XML 不完整";
 const char kMalformed[] = "工作簿已损坏：工作表 XML 格式错误";
 const char kEntities[] = "工作表 XML 含有文档类型声明（可能定义实体），出于安全考虑拒绝读取";
+
+// A cell's text as written, before its _xHHHH_ escapes are decoded: seven bytes can stand for
+// one character, so a longer text cannot fit in a cell and is refused before it grows further.
+constexpr size_t kMaxCellTextBytes = 7 * kMaxCellChars;
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -78,9 +83,11 @@ size_t SheetScanner::feed(std::string_view data, bool last) {
         size_t keep = std::min(n - pos, end.size() - 1);
         if (n - pos > keep && data[n - keep - 1] == '\r') ++keep;
         if (target) append_raw(*target, data.substr(pos, n - pos - keep));
+        check_capture();
         return n - keep;
       }
       if (target) append_raw(*target, data.substr(pos, hit - pos));
+      check_capture();
       pos = hit + end.size();
       skip_ = Skip::None;
       continue;
@@ -100,9 +107,11 @@ size_t SheetScanner::feed(std::string_view data, bool last) {
         if (amp != npos && amp >= pos && data.find(';', amp) == npos) end = amp;
         if (end > pos && data[end - 1] == '\r') --end;
         unescape_into(*target, data.substr(pos, end - pos));
+        check_capture();
         return end;
       }
       if (target) unescape_into(*target, data.substr(pos, lt - pos));
+      check_capture();
       pos = lt;
     }
     if (pos >= n) {
@@ -121,6 +130,11 @@ size_t SheetScanner::feed(std::string_view data, bool last) {
     pos = next;
   }
   return n;
+}
+
+void SheetScanner::check_capture() const {
+  const std::string* target = capture_ == Capture::Value ? &value_ : capture_ == Capture::InlineText ? &inline_ : nullptr;
+  if (target && target->size() > kMaxCellTextBytes) builder_.refuse_long_text(ref_);
 }
 
 size_t SheetScanner::markup(std::string_view data, size_t pos, bool last) {
@@ -392,7 +406,7 @@ void SheetScanner::on_start(std::string_view name, bool self_closing) {
     in_inline_ = !self_closing;
   } else if (in_inline_) {
     if (name == "rPh") {
-      if (!self_closing) ++phonetic_depth_;
+      if (!self_closing && phonetic_depth_ < INT_MAX) ++phonetic_depth_;
     } else if (name == "t" && phonetic_depth_ == 0 && !self_closing) {
       capture_ = Capture::InlineText;
     }

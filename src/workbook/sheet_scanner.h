@@ -35,6 +35,8 @@ class SheetScanner {
   void on_start(std::string_view name, bool self_closing);
   void on_end(std::string_view name);
   void emit_cell();
+  // Throws LimitError once the text being captured cannot fit in a cell.
+  void check_capture() const;
   std::string* capture_target() {
     return capture_ == Capture::Value ? &value_ : capture_ == Capture::InlineText ? &inline_ : nullptr;
   }

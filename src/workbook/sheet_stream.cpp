@@ -10,6 +10,16 @@
 #include "workbook/read_error.h"
 
 namespace workbook {
+namespace {
+
+// What is carried over is one unfinished tag; real ones are a few hundred bytes at most.
+constexpr size_t kMaxCarry = 16 << 20;
+
+void check_carry(const std::string& carry) {
+  if (carry.size() > kMaxCarry) throw LimitError("工作簿已损坏：工作表 XML 中有一个超过 16 MB 的标记，无法读取");
+}
+
+}  // namespace
 
 void Feeder::feed(std::string_view piece, bool last) {
   size_t offset = 0;
@@ -17,6 +27,7 @@ void Feeder::feed(std::string_view piece, bool last) {
     const size_t old_size = carry_.size();
     const size_t take = std::min(piece.size() - offset, std::max<size_t>(4096, old_size));
     carry_.append(piece.data() + offset, take);
+    check_carry(carry_);
     offset += take;
     const bool end = last && offset == piece.size();
     const size_t used = scanner_.feed(carry_, end);
@@ -33,6 +44,7 @@ void Feeder::feed(std::string_view piece, bool last) {
   const std::string_view rest = piece.substr(offset);
   const size_t used = scanner_.feed(rest, last);
   carry_.assign(rest.substr(used));
+  check_carry(carry_);
 }
 
 namespace {
@@ -48,6 +60,8 @@ void scan_inline(ZipMember& member, SheetScanner& scanner) {
     const size_t n = member.read(buffer.data(), buffer.size());
     try {
       feeder.feed(std::string_view(buffer.data(), n), n == 0);
+    } catch (const LimitError&) {
+      throw;
     } catch (const ReadError&) {
       // As in scan_threaded: damage outranks the broken XML it causes.
       if (n != 0) {
@@ -153,6 +167,8 @@ void scan_threaded(ZipMember& member, SheetScanner& scanner) {
     const bool last = piece->last;
     try {
       feeder.feed(std::string_view(piece->data.data(), piece->size), last);
+    } catch (const LimitError&) {
+      throw;
     } catch (const ReadError&) {
       // Damaged deflate data often reads as broken XML before the CRC at the end can tell:
       // inflate the rest, and report the damage if that is what it is.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "text/utf8.h"
 #include "workbook/xls_messages.h"
 #include "workbook/xls_strings.h"
 
@@ -37,6 +38,14 @@ Cell error_cell(ErrorValue error) {
   return cell;
 }
 
+// The format's counts allow 65,535 characters, twice what a cell holds.
+bool fits_in_cell(std::string_view text) {
+  return text.size() <= kMaxCellChars || text::utf16_length(text) <= kMaxCellChars;
+}
+
+// The sheet is named by the caller ("无法读取工作表 …"), as for the xlsx reader.
+std::string long_text(uint16_t row, uint16_t col) { return text_too_long(cell_name(row, col)); }
+
 Cell bool_cell(bool value) {
   Cell cell;
   cell.kind = CellKind::Bool;
@@ -48,6 +57,8 @@ Cell bool_cell(bool value) {
 // out as the used range at the end.
 class CellCollector {
  public:
+  static constexpr uint32_t none32 = std::numeric_limits<uint32_t>::max();
+
   CellCollector(const Globals& globals, size_t row_limit) : globals_(globals), row_limit_(row_limit) {}
 
   bool wanted(uint32_t row) const { return row_limit_ == 0 || row < row_limit_; }
@@ -69,10 +80,11 @@ class CellCollector {
     return uint32_t(texts_.size() - 1);
   }
 
+  // The text index of a shared text, none32 when it is too long for a cell (checked once).
   uint32_t shared_text(uint32_t sst_index) {
-    if (sst_texts_.empty()) sst_texts_.assign(globals_.sst.size(), none32);
+    if (sst_texts_.empty()) sst_texts_.assign(globals_.sst.size(), unused32);
     uint32_t& slot = sst_texts_[sst_index];
-    if (slot == none32) slot = add_text(globals_.sst[sst_index]);
+    if (slot == unused32) slot = fits_in_cell(globals_.sst[sst_index]) ? add_text(globals_.sst[sst_index]) : none32;
     return slot;
   }
 
@@ -120,7 +132,7 @@ class CellCollector {
   }
 
  private:
-  static constexpr uint32_t none32 = std::numeric_limits<uint32_t>::max();
+  static constexpr uint32_t unused32 = std::numeric_limits<uint32_t>::max() - 1;
   struct Placed {
     uint16_t row;
     uint16_t col;
@@ -172,6 +184,7 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
     return read_byte_string(in, 2, *code_page, out);
   };
   size_t string_formula = none;  // the formula cell whose text result the next STRING record holds
+  uint16_t formula_row = 0, formula_col = 0;
   int depth = 1;                 // charts embedded in the sheet bring their own BOF..EOF
 
   for (;;) {
@@ -246,6 +259,7 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
         Cell cell;
         cell.kind = CellKind::Text;
         cell.text = builder.shared_text(index);
+        if (cell.text == CellCollector::none32) return std::unexpected(long_text(row, col));
         builder.put(row, col, cell);
         break;
       }
@@ -261,6 +275,7 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
           ok = byte_string(in, text);
         }
         if (!ok) return std::unexpected(damaged(sheet));
+        if (builder.wanted(row) && !fits_in_cell(text)) return std::unexpected(long_text(row, col));
         builder.set_text(builder.put(row, col, Cell{}), std::move(text));
         break;
       }
@@ -283,6 +298,8 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
         switch (result[0]) {
           case 0:  // text, in the STRING record that follows
             string_formula = builder.put(row, col, Cell{});
+            formula_row = row;
+            formula_col = col;
             builder.set_text(string_formula, {});
             break;
           case 1: builder.put(row, col, bool_cell(result[2] != 0)); break;
@@ -303,6 +320,7 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
           ok = byte_string(in, text);
         }
         if (!ok) return std::unexpected(damaged(sheet));
+        if (!fits_in_cell(text)) return std::unexpected(long_text(formula_row, formula_col));
         builder.set_text(string_formula, std::move(text));
         string_formula = none;
         break;

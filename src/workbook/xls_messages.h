@@ -12,7 +12,6 @@ inline constexpr const char* is_zip = "文件实际是 xlsx 格式（扩展名�
 inline constexpr const char* is_text = "文件不是真正的 xls 工作簿（内容是网页或文本），请在 Excel 中打开后另存为 xlsx，再重新选择";
 inline constexpr const char* no_workbook_stream = "文件中没有工作簿数据（可能不是 Excel 文件，或已损坏）";
 inline constexpr const char* empty_file = "文件是空的（0 字节）";
-inline constexpr const char* not_found = "文件不存在";
 inline constexpr const char* unreadable = "无法读取文件，请确认有读取权限且文件未被其他程序独占";
 inline constexpr const char* too_large = "文件过大，无法读取";
 

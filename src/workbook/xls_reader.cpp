@@ -1,9 +1,11 @@
 #include "workbook/xls_reader.h"
 
-#include <cerrno>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "workbook/file_access.h"
 #include "workbook/xls_cells.h"
 #include "workbook/xls_compound.h"
 #include "workbook/xls_globals.h"
@@ -36,8 +38,13 @@ class XlsWorkbook final : public Workbook {
 };
 
 std::expected<std::vector<uint8_t>, std::string> read_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::unexpected(std::string(errno == ENOENT ? message::not_found : message::unreadable));
+  auto fd = open_regular_file(path, message::unreadable);
+  if (!fd) return std::unexpected(fd.error());
+  std::FILE* file = ::fdopen(*fd, "rb");
+  if (!file) {
+    ::close(*fd);
+    return std::unexpected(std::string(message::unreadable));
+  }
   std::vector<uint8_t> bytes;
   bool failed = false;
   if (std::fseek(file, 0, SEEK_END) == 0) {

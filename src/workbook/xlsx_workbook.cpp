@@ -100,8 +100,9 @@ uint64_t XlsxWorkbook::sheet_member(std::string_view name) const {
 void XlsxWorkbook::load_shared_parts() {
   if (shared_loaded_) return;
   if (!shared_strings_part_.empty()) {
-    if (const auto xml = read_optional_part(*zip_, shared_strings_part_)) {
-      shared_strings_ = SharedStrings::parse(*xml, shared_strings_part_);
+    // Inflated as it is parsed: a journal's table can be hundreds of megabytes.
+    if (const auto index = zip_->find(shared_strings_part_)) {
+      shared_strings_ = SharedStrings::parse(*zip_->stream(*index), shared_strings_part_);
     }
   }
   if (!styles_part_.empty()) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "workbook/read_error.h"
+#include "workbook/zip_archive.h"
 
 namespace workbook {
 namespace {
@@ -21,14 +22,25 @@ struct Context {
   XML_Parser parser;
   XmlHandler* handler;
   bool entity_declared = false;
+  bool too_deep = false;
+  int depth = 0;
 };
 
 void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto* context = static_cast<Context*>(data);
+  if (++context->depth > kMaxXmlDepth) {
+    context->too_deep = true;
+    XML_StopParser(context->parser, XML_FALSE);
+    return;
+  }
   context->handler->start(local_name(name), XmlAttributes(attributes));
 }
 
-void on_end(void* data, const XML_Char* name) { static_cast<Context*>(data)->handler->end(local_name(name)); }
+void on_end(void* data, const XML_Char* name) {
+  auto* context = static_cast<Context*>(data);
+  --context->depth;
+  context->handler->end(local_name(name));
+}
 
 void on_text(void* data, const XML_Char* text, int length) {
   static_cast<Context*>(data)->handler->text(std::string_view(text, static_cast<size_t>(length)));
@@ -58,7 +70,12 @@ bool XmlAttributes::has(std::string_view name) const {
   return false;
 }
 
-void parse_xml(std::string_view data, XmlHandler& handler, std::string_view part) {
+namespace {
+
+// Runs expat over the pieces `next` gives: `next(parser, status)` parses one piece, sets the
+// expat status and returns false after the last.
+template <typename Next>
+void parse_pieces(XmlHandler& handler, std::string_view part, Next next) {
   XML_Parser parser = XML_ParserCreateNS(nullptr, kNamespaceSeparator);
   if (!parser) throw ReadError("内存不足，无法读取工作簿");
   Context context{parser, &handler};
@@ -70,28 +87,74 @@ void parse_xml(std::string_view data, XmlHandler& handler, std::string_view part
 
   std::string error;
   try {
-    constexpr size_t kPiece = 1 << 24;
-    size_t pos = 0;
-    do {
-      const size_t n = std::min(kPiece, data.size() - pos);
-      const bool last = pos + n == data.size();
-      if (XML_Parse(parser, data.data() + pos, static_cast<int>(n), last) != XML_STATUS_OK) {
+    for (bool more = true; more;) {
+      XML_Status status = XML_STATUS_OK;
+      more = next(parser, status);
+      if (status != XML_STATUS_OK) {
         if (context.entity_declared) {
           error = fmt::format("工作簿的 {} 含有实体声明，出于安全考虑拒绝读取", part);
+        } else if (context.too_deep) {
+          error = fmt::format("工作簿的 {} 中元素嵌套超过 {} 层，不是正常的 Excel 文件，拒绝读取", part, kMaxXmlDepth);
         } else {
           error = fmt::format("工作簿已损坏：{} 不是有效的 XML（第 {} 行：{}）", part, XML_GetCurrentLineNumber(parser),
                               XML_ErrorString(XML_GetErrorCode(parser)));
         }
         break;
       }
-      pos += n;
-    } while (pos < data.size());
+    }
   } catch (...) {
     XML_ParserFree(parser);
     throw;
   }
   XML_ParserFree(parser);
+  if (context.too_deep) throw LimitError(error);
   if (!error.empty()) throw ReadError(error);
+}
+
+constexpr size_t kPiece = 1 << 24;
+
+}  // namespace
+
+void parse_xml(std::string_view data, XmlHandler& handler, std::string_view part) {
+  size_t pos = 0;
+  parse_pieces(handler, part, [&](XML_Parser parser, XML_Status& status) {
+    const size_t n = std::min(kPiece, data.size() - pos);
+    const bool last = pos + n == data.size();
+    status = XML_Parse(parser, data.data() + pos, static_cast<int>(n), last);
+    pos += n;
+    return !last;
+  });
+}
+
+void parse_xml(ZipMember& member, XmlHandler& handler, std::string_view part) {
+  constexpr size_t kMemberPiece = 1 << 20;
+  bool member_failed = false;
+  try {
+    parse_pieces(handler, part, [&](XML_Parser parser, XML_Status& status) {
+      void* buffer = XML_GetBuffer(parser, static_cast<int>(kMemberPiece));
+      if (!buffer) throw ReadError("内存不足，无法读取工作簿");
+      size_t n = 0;
+      try {
+        n = member.read(static_cast<char*>(buffer), kMemberPiece);
+      } catch (...) {
+        member_failed = true;
+        throw;
+      }
+      status = XML_ParseBuffer(parser, static_cast<int>(n), n == 0);
+      return n != 0;
+    });
+  } catch (const LimitError&) {
+    throw;
+  } catch (const ReadError&) {
+    // Damaged deflate data reads as broken XML before the CRC at the end can tell: inflate
+    // the rest, and report the damage if that is what it is.
+    if (!member_failed) {
+      std::string rest(kMemberPiece, '\0');
+      while (member.read(rest.data(), rest.size()) != 0) {
+      }
+    }
+    throw;
+  }
 }
 
 }  // namespace workbook

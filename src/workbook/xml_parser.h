@@ -26,8 +26,17 @@ class XmlHandler {
   virtual void text(std::string_view text) {}
 };
 
-// Throws ReadError naming `part` when the XML is malformed or declares entities.
+class ZipMember;
+
+// No real part nests elements this deep (a few dozen levels at most); deeper is taken for a
+// hostile file, whose every level would cost the parser memory.
+inline constexpr int kMaxXmlDepth = 256;
+
+// Throws ReadError naming `part` when the XML is malformed, declares entities or nests deeper
+// than kMaxXmlDepth.
 void parse_xml(std::string_view data, XmlHandler& handler, std::string_view part);
+// The same, inflating the member piece by piece: memory stays that of what the handler keeps.
+void parse_xml(ZipMember& member, XmlHandler& handler, std::string_view part);
 
 // Element names arrive as "namespace\x01local" when namespaced.
 inline constexpr char kNamespaceSeparator = '\x01';

@@ -1,5 +1,7 @@
 #include "workbook/zip_archive.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "workbook/file_access.h"
 #include "workbook/read_error.h"
 
 namespace workbook {
@@ -170,10 +173,12 @@ bool equal_nocase(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::expected<std::unique_ptr<ZipArchive>, std::string> ZipArchive::open(const std::string& path) {
+  auto fd = open_regular_file(path, "无法读取文件（没有读取权限，或不是普通文件）");
+  if (!fd) return std::unexpected(fd.error());
   int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  zip_t* zip = zip_fdopen(*fd, 0, &code);  // owns the descriptor from here on
   if (!zip) {
-    if (code == ZIP_ER_NOENT) return std::unexpected("文件不存在");
+    ::close(*fd);
     if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) return std::unexpected("无法读取文件（没有读取权限，或不是普通文件）");
     if (starts_with_ole_signature(path)) {
       if (compound_file_has_encrypted_package(path)) {

@@ -159,11 +159,42 @@ TEST(SheetScanner, RefusesMalformedOrHostileXml) {
   }
 }
 
-TEST(SheetScanner, RefusesAUsedRangeTooLargeToHold) {
-  // Two cells at opposite corners span the whole sheet: 17 billion cells.
-  const auto rows = scan(sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>"));
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0], "error: 工作表过大：已用区域 A1:XFD1048576 有 1048576 行 × 16384 列，超出可读取的范围");
+TEST(SheetScanner, RefusesAUsedRangeTooLargeToHoldNamingTheCellThatMadeIt) {
+  auto refusal = [](const std::string& cell, const std::string& range, const std::string& size) {
+    return "error: 工作表过大：单元格 " + cell + " 使已用区域扩大到 " + range + "（" + size +
+           "），超出可读取的 33554432 个单元格。请在 Excel 中删除 " + cell + " 等多余的单元格后保存，再重新选择";
+  };
+  const struct {
+    const char* name;
+    std::string data;
+    std::string error;
+  } cases[] = {
+      {"opposite corners: 17 billion cells",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\"><c r=\"XFD1048576\"><v>1</v></c></row>",
+       refusal("XFD1048576", "A1:XFD1048576", "1048576 行 × 16384 列，共 17179869184 个单元格")},
+      {"two cells far apart in a small file",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"6103\"><c r=\"XFD6103\"><v>1</v></c></row>",
+       refusal("XFD6103", "A1:XFD6103", "6103 行 × 16384 列，共 99991552 个单元格")},
+      {"rows out of order",
+       "<row r=\"1048576\"><c r=\"B1048576\"><v>1</v></c></row><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"AH1\"><v>1</v></c></row>",
+       refusal("AH1", "A1:AH1048576", "1048576 行 × 34 列，共 35651584 个单元格")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan(sheet(c.data)), std::vector<std::string>{c.error}) << c.name;
+  }
+}
+
+TEST(SheetScanner, AFullHeightSheetOf24ColumnsReads) {
+  // 1,048,576 x 24 cells: the largest journal the page is known to carry.
+  CellContext context;
+  SheetBuilder builder(context);
+  SheetScanner scanner(builder);
+  workbook::Feeder feeder(scanner);
+  feeder.feed(sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\"><c r=\"X1048576\"><v>2</v></c></row>"), true);
+  const workbook::Sheet read = builder.finish();
+  EXPECT_EQ(read.height, 1048576u);
+  EXPECT_EQ(read.width, 24u);
+  EXPECT_EQ(read.cells.back().integer, 2);
 }
 
 TEST(SheetScanner, ADimensionFarWiderThanTheCellsCostsNothing) {

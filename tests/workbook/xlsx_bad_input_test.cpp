@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text/utf8.h"
 #include "workbook/workbook.h"
 #include "xls_fixture.h"
 #include "xlsx_fixture.h"
@@ -181,6 +182,98 @@ TEST(XlsxBadInput, MissingOrMalformedParts) {
     if (name == "xl/workbook.xml") data = "<workbook><sheets><sheet name=\"a\"</sheets></workbook>";
   }
   EXPECT_TRUE(open_error(xlsx_fixture::write_zip("bad-workbook.xlsx", members)).starts_with("工作簿已损坏：xl/workbook.xml 不是有效的 XML"));
+}
+
+TEST(XlsxBadInput, ACellHoldsAtMost32767Characters) {
+  // Counted as the spreadsheet programs count: UTF-16 units after the escapes are decoded.
+  auto repeat = [](std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string refused = "单元格 B1 的文字超过 32767 个字符（一个单元格最多容纳 32767 个字符），文件可能已损坏";
+  struct Case {
+    const char* name;
+    std::string fits, too_long;  // texts as written in the XML
+  } cases[] = {
+      {"plain", repeat("x", 32767), repeat("x", 32768)},
+      {"with an entity, read the general way", "&amp;" + repeat("x", 32766), "&amp;" + repeat("x", 32767)},
+      {"Chinese, three bytes each", repeat("科", 32767), repeat("科", 32768)},
+      {"beyond U+FFFF, two units each", repeat("\U0001F600", 16383) + "x", repeat("\U0001F600", 16384)},
+      {"written as _xHHHH_ escapes", repeat("_x0041_", 32767), repeat("_x0041_", 32767) + "&amp;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool shared : {false, true}) {
+      SCOPED_TRACE(shared ? "shared string" : "inline string");
+      for (const std::string* text : {&c.fits, &c.too_long}) {
+        Book book;
+        std::string cell = "<c r=\"B1\" t=\"inlineStr\"><is><t>" + *text + "</t></is></c>";
+        if (shared) {
+          book.shared_strings = xlsx_fixture::shared_strings({"<t>" + *text + "</t>"});
+          cell = "<c r=\"B1\" t=\"s\"><v>0</v></c>";
+        }
+        auto sheet = xlsx_fixture::read_data("long.xlsx", "<row r=\"1\"><c r=\"A1\"><v>1</v></c>" + cell + "</row>", book);
+        if (text == &c.fits) {
+          ASSERT_TRUE(sheet) << sheet.error();
+          EXPECT_EQ(text::utf16_length(sheet->text(sheet->row(0)[1])), 32767u);
+        } else {
+          EXPECT_EQ(sheet ? "read" : sheet.error(), refused);
+        }
+      }
+    }
+  }
+  // A long shared string that no cell uses costs nothing and stops nothing.
+  Book book;
+  book.shared_strings = xlsx_fixture::shared_strings({"<t>" + repeat("x", 40000) + "</t>", "<t>ok</t>"});
+  auto sheet = xlsx_fixture::read_data("unused.xlsx", "<row><c t=\"s\"><v>1</v></c></row>", book);
+  ASSERT_TRUE(sheet) << sheet.error();
+  EXPECT_EQ(sheet->text(sheet->row(0)[0]), "ok");
+}
+
+TEST(XlsxBadInput, NestingDeeperThanAnyRealPartIsRefused) {
+  // A million levels in 3 MB; expat would keep about 140 bytes for each.
+  auto nested = [](size_t levels) {
+    std::string out;
+    out.reserve(levels * 7);
+    for (size_t i = 0; i < levels; ++i) out += "<x>";
+    for (size_t i = 0; i < levels; ++i) out += "</x>";
+    return out;
+  };
+  const std::string deep = nested(1'000'000);
+  struct Case {
+    std::string member;
+    std::string data;  // the deep nesting goes inside, before the closing tag
+    std::string close;
+  } cases[] = {
+      {"xl/workbook.xml", "", "</workbook>"},
+      {"xl/_rels/workbook.xml.rels", "", "</Relationships>"},
+      {"xl/strings.xml", xlsx_fixture::shared_strings({"<t>a</t>"}), "</sst>"},
+      {"xl/styles.xml", xlsx_fixture::styles({0}), "</styleSheet>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    Book book;
+    book.sheets = {{"S", xlsx_fixture::worksheet("<row><c t=\"s\"><v>0</v></c></row>")}};
+    book.shared_strings = xlsx_fixture::shared_strings({"<t>a</t>"});
+    book.styles = xlsx_fixture::styles({0});
+    for (const std::string* nesting : {&deep, static_cast<const std::string*>(nullptr)}) {
+      auto members = xlsx_fixture::members(book);
+      for (auto& [name, data] : members) {
+        if (name != c.member) continue;
+        const size_t at = data.rfind(c.close);
+        ASSERT_NE(at, std::string::npos);
+        // 250 levels below the root, as deep as the limit lets a part go.
+        data.insert(at, nesting ? *nesting : nested(250));
+      }
+      const std::string error = read_error(xlsx_fixture::write_zip("deep.xlsx", members));
+      if (nesting) {
+        EXPECT_EQ(error, "工作簿的 " + c.member + " 中元素嵌套超过 256 层，不是正常的 Excel 文件，拒绝读取");
+      } else {
+        EXPECT_EQ(error, "");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""Writes seed folders for the three fuzz harnesses: OUT/xlsx (workbook files), OUT/sheet
+(sheet XML after the harness's first control byte) and OUT/xls (workbook streams and files).
+Small workbooks made here are always written; the corpus's files are added when the corpus
+is there (it is not part of the repository).
+
+usage: fuzz/seeds.py OUT_DIR [CORPUS_DIR]   (OUT_DIR outside the repository)
+"""
+
+import hashlib
+import io
+import os
+import struct
+import sys
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xls_seeds  # noqa: E402
+
+MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+
+# Sheet data of the made workbooks: the cell kinds and layouts the reader knows.
+SHEETS = [
+    '<dimension ref="A1:C3"/><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>'
+    '<c r="C1" t="inlineStr"><is><t>期末余额</t></is></c></row>'
+    '<row r="2"><c r="A2"><v>1001</v></c><c r="B2" s="1"><v>45292.75</v></c><c r="C2"><v>-12.5</v></c></row>'
+    '<row r="3"><c r="A3" t="b"><v>1</v></c><c r="B3" t="e"><v>#N/A</v></c>'
+    '<c r="C3" t="str"><f>A2*2</f><v>2002_x000D_</v></c></row></sheetData>',
+    '<sheetData><row><c><v>1</v></c><c t="inlineStr"><is><r><t>a</t></r><r><t xml:space="preserve"> b</t></r>'
+    '<rPh><t>x</t></rPh></is></c></row><row r="5"><c r="E5" t="d"><v>2024-01-01T00:00:00</v></c></row>'
+    '<row r="3"><c r="B3"><v>3</v></c></row></sheetData>',
+    '<sheetData><row r="2"><c r="B2" t="s"><v>1</v></c><c r="D2"><v>1E+300</v></c></row>'
+    '<row r="4"><c r="C4" t="inlineStr"><is><t><![CDATA[<&>]]></t></is></c><!-- note --><c r="D4">'
+    '<v>&#51;</v></c></row></sheetData>',
+]
+SHARED = ['<si><t>科目编号</t></si>', '<si><r><t>科目</t></r><r><t>名称</t></r></si>']
+
+
+def workbook_xml(sheet_count, date1904):
+    sheets = "".join(f'<sheet name="S{i + 1}" sheetId="{i + 1}" r:id="rId{i + 1}"/>' for i in range(sheet_count))
+    pr = '<workbookPr date1904="1"/>' if date1904 else ""
+    return f'<workbook xmlns="{MAIN_NS}" xmlns:r="{REL_NS}">{pr}<sheets>{sheets}</sheets></workbook>'
+
+
+def make_xlsx(sheets, date1904=False):
+    rels = "".join(
+        f'<Relationship Id="rId{i + 1}" Type="{REL_NS}/worksheet" Target="worksheets/sheet{i + 1}.xml"/>'
+        for i in range(len(sheets)))
+    n = len(sheets)
+    rels += (f'<Relationship Id="rId{n + 1}" Type="{REL_NS}/sharedStrings" Target="sharedStrings.xml"/>'
+             f'<Relationship Id="rId{n + 2}" Type="{REL_NS}/styles" Target="styles.xml"/>')
+    members = {
+        "[Content_Types].xml": '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>',
+        "_rels/.rels": f'<Relationships xmlns="{PKG_NS}"><Relationship Id="rId1" '
+                       f'Type="{REL_NS}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml": workbook_xml(n, date1904),
+        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{PKG_NS}">{rels}</Relationships>',
+        "xl/sharedStrings.xml": f'<sst xmlns="{MAIN_NS}">{"".join(SHARED)}</sst>',
+        "xl/styles.xml": f'<styleSheet xmlns="{MAIN_NS}"><numFmts><numFmt numFmtId="164" formatCode="yyyy-mm-dd"/>'
+                         '</numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/></cellXfs>'
+                         '</styleSheet>',
+    }
+    for i, data in enumerate(sheets):
+        members[f"xl/worksheets/sheet{i + 1}.xml"] = f'<worksheet xmlns="{MAIN_NS}">{data}</worksheet>'
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in members.items():
+            z.writestr(name, text.encode("utf-8"))
+    return out.getvalue()
+
+
+def rec(record_id, body):
+    return struct.pack("<HH", record_id, len(body)) + body
+
+
+def text16(text):
+    wide = any(ord(c) > 0xFF for c in text)
+    return struct.pack("<HB", len(text), 1 if wide else 0) + text.encode("utf-16-le" if wide else "latin-1")
+
+
+def bof(kind):
+    return rec(0x0809, struct.pack("<HHHHII", 0x0600, kind, 0, 0, 0, 0))
+
+
+def make_xls_stream(cells, date1904=False):
+    """A BIFF8 workbook stream of one sheet: SST, an XF of a date format, then the cells."""
+    globals_ = rec(0x0042, struct.pack("<H", 1200))
+    if date1904:
+        globals_ += rec(0x0022, struct.pack("<H", 1))
+    globals_ += rec(0x041E, struct.pack("<H", 164) + text16("yyyy-mm-dd"))
+    for fmt in (0, 164):
+        globals_ += rec(0x00E0, struct.pack("<HH", 0, fmt) + bytes(16))
+    strings = ["科目编号", "name"]
+    globals_ += rec(0x00FC, struct.pack("<II", len(strings), len(strings)) + b"".join(text16(s) for s in strings))
+    head = bof(0x0005) + globals_
+    name = "Sheet1".encode("latin-1")
+    offset = len(head) + 4 + 6 + 2 + len(name) + 4
+    head += rec(0x0085, struct.pack("<IBB", offset, 0, 0) + struct.pack("<BB", len(name), 0) + name)
+    return head + rec(0x000A, b"") + bof(0x0010) + cells + rec(0x000A, b"")
+
+
+def xls_cells():
+    cell = lambda r, c, xf=0: struct.pack("<HHH", r, c, xf)  # noqa: E731
+    return (rec(0x00FD, cell(0, 0) + struct.pack("<I", 0)) + rec(0x00FD, cell(0, 1) + struct.pack("<I", 1)) +
+            rec(0x0203, cell(1, 0) + struct.pack("<d", 1001)) + rec(0x0203, cell(1, 1, 1) + struct.pack("<d", 45292.5)) +
+            rec(0x027E, cell(2, 0) + struct.pack("<I", (7 << 2) | 2)) +
+            rec(0x00BD, cell(2, 1)[:4] + struct.pack("<HI", 0, (5 << 2) | 3) + struct.pack("<HI", 0, (9 << 2) | 2) +
+                struct.pack("<H", 2)) +
+            rec(0x0204, cell(3, 0) + text16("期初余额")) + rec(0x0205, cell(3, 1) + bytes([1, 0])) +
+            rec(0x0205, cell(3, 2) + bytes([0x2A, 1])) +
+            rec(0x0006, cell(4, 0) + bytes([0, 0, 0, 0, 0, 0, 0xFF, 0xFF]) + struct.pack("<HIH", 0, 0, 3) +
+                bytes([0x1E]) + struct.pack("<H", 1)) + rec(0x0207, text16("公式结果")))
+
+
+def write(folder, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, hashlib.sha1(data).hexdigest()), "wb") as f:
+        f.write(data)
+
+
+def sheet_members(data):
+    try:
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            return [z.read(n) for n in z.namelist() if n.lower().startswith("xl/worksheets/") and n.endswith(".xml")]
+    except Exception:
+        return []
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "..", "shared", "corpus")
+    books = [make_xlsx(SHEETS), make_xlsx(SHEETS[1:], date1904=True)]
+    if os.path.isdir(corpus):
+        for folder, _, names in os.walk(corpus):
+            for name in names:
+                if name.lower().endswith((".xlsx", ".xlsm")):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        books.append(f.read())
+    counts = {"xlsx": 0, "sheet": 0, "xls": 0}
+    for book in books:
+        write(os.path.join(out, "xlsx"), book)
+        counts["xlsx"] += 1
+        for i, sheet in enumerate(sheet_members(book)):
+            write(os.path.join(out, "sheet"), bytes([(i * 37) % 256]) + sheet)
+            counts["sheet"] += 1
+    for stream in (make_xls_stream(xls_cells()), make_xls_stream(xls_cells(), date1904=True)):
+        write(os.path.join(out, "xls"), stream)
+        counts["xls"] += 1
+    if os.path.isdir(corpus):
+        counts["xls"] += xls_seeds.write_seeds(os.path.join(out, "xls"), corpus)
+    print("seeds: " + ", ".join(f"{n} {k}" for k, n in counts.items()) +
+          ("" if os.path.isdir(corpus) else " (no corpus: made ones only)"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,163 @@
+// Hostile workbooks through the commands the page calls: each is refused with a plain message
+// naming what is wrong, within bounded memory (the bodies run in a child whose address space
+// is limited) and bounded time.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "call_doubles.h"
+#include "limited_child.h"
+#include "test_files.h"
+#include "workbook/xls_fixture.h"
+#include "workbook/xlsx_fixture.h"
+#include "zip_bomb.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kHeadroom = size_t{512} << 20;
+constexpr std::chrono::seconds kTimeLimit{180};
+
+// The one event a read sends.
+RecordedEvent read_event(const std::string& path, const std::string& sheet) {
+  SentCall call = send("read_excel_file", {{"path", path}, {"sheet", sheet}, {"sheetType", "序时账"}});
+  EXPECT_EQ(call.answer->get().text, "null");
+  EXPECT_TRUE(call.window->wait_for(1, std::chrono::seconds(150)));
+  const auto events = call.window->events();
+  EXPECT_EQ(events.size(), 1u);
+  return events.empty() ? RecordedEvent{} : events.back();
+}
+
+std::string too_long(const std::string& cell) {
+  return "无法读取工作表 Sheet1：单元格 " + cell + " 的文字超过 32767 个字符（一个单元格最多容纳 32767 个字符），文件可能已损坏";
+}
+
+xlsx_fixture::Members book_members(const std::string& sheet_xml, bool shared_strings) {
+  xlsx_fixture::Book book;
+  book.sheets = {{"Sheet1", sheet_xml}};
+  if (shared_strings) book.shared_strings = "placeholder";
+  return xlsx_fixture::members(book);
+}
+
+// The members without `name`, which the bomb takes the place of.
+xlsx_fixture::Members without(xlsx_fixture::Members members, const std::string& name) {
+  std::erase_if(members, [&](const auto& member) { return member.first == name; });
+  return members;
+}
+
+}  // namespace
+
+TEST(HostileInput, AGigabyteTextInOneCellIsRefusedNamingTheCell) {
+  if (!limited_child::run_here(kHeadroom, kTimeLimit)) return;
+  // 1 GiB of text in a 1 MB file, twice the address space the reader is given.
+  const std::string head = std::string("<worksheet xmlns=\"") + xlsx_fixture::kMainNs + "\"><sheetData>";
+  const std::string foot = "</sheetData></worksheet>";
+  struct Case {
+    const char* name;
+    std::string sheet_xml;  // when the bomb is the shared strings
+    std::string member;
+    zip_bomb::Filler filler;
+    std::string cell;
+  } cases[] = {
+      {"inline string", "", "xl/worksheets/data1.xml",
+       {head + "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\" t=\"inlineStr\"><is><t>", 1024, "</t></is></c></row>" + foot},
+       "B2"},
+      {"formula result, cell without reference", "", "xl/worksheets/data1.xml",
+       {head + "<row r=\"4\"><c><v>1</v></c><c t=\"str\"><f>A4</f><v>", 1024, "</v></c></row>" + foot}, "B4"},
+      {"shared string", xlsx_fixture::worksheet("<row r=\"3\"><c r=\"C3\" t=\"s\"><v>1</v></c></row>"), "xl/strings.xml",
+       {std::string("<sst xmlns=\"") + xlsx_fixture::kMainNs + "\"><si><t>a</t></si><si><t>", 1024, "</t></si></sst>"},
+       "C3"},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.file("bomb.xlsx");
+    const bool strings_bomb = !c.sheet_xml.empty();
+    zip_bomb::write(path, without(book_members(c.sheet_xml, strings_bomb), c.member), c.member, c.filler);
+    EXPECT_LT(std::filesystem::file_size(path), 2u << 20);
+    const RecordedEvent event = read_event(path, "Sheet1");
+    EXPECT_EQ(event.name, "read_excel_error");
+    EXPECT_EQ(event.text(), too_long(c.cell));
+  }
+}
+
+TEST(HostileInput, XlsTextsLongerThanACellAreRefusedNamingTheCell) {
+  if (!limited_child::run_here(kHeadroom, kTimeLimit)) return;
+  using namespace xls_fixture;
+  // The format counts characters in 16 bits: 40,000 fit in the record, not in a cell.
+  const std::u16string long_text(40'000, u'x');
+  struct Case {
+    const char* name;
+    std::string globals, records;
+    std::string cell;
+  } cases[] = {
+      {"label", "", number(0, 0, 1) + label(1, 1, long_text), "B2"},
+      {"shared text", sst({u"short", long_text}), label_sst(0, 0, 0) + label_sst(2, 3, 1), "D3"},
+      {"formula text", "", formula(4, 2, special_result(0)) + string_record(long_text), "C5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFile file = xls_file(sheet1(c.records, c.globals));
+    const RecordedEvent event = read_event(file.path(), "Sheet1");
+    EXPECT_EQ(event.name, "read_excel_error");
+    EXPECT_EQ(event.text(), too_long(c.cell));
+  }
+}
+
+TEST(HostileInput, OnlyRegularFilesAreReadOrListed) {
+  if (!limited_child::run_here(kHeadroom, kTimeLimit)) return;
+  TempFolder folder;
+  xlsx_fixture::Book book;
+  book.sheets = {{"Sheet1", xlsx_fixture::worksheet("<row><c t=\"inlineStr\"><is><t>科目编号</t></is></c></row>")}};
+  std::filesystem::copy_file(xlsx_fixture::write_book("regular.xlsx", book), folder.file("regular.xlsx"));
+  struct Case {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"folder.xls", "这是一个文件夹，不是文件"},
+      {"folder.xlsx", "这是一个文件夹，不是文件"},
+      {"zero.xls", "这是一个设备，不是普通文件"},
+      {"zero.xlsx", "这是一个设备，不是普通文件"},
+      {"pipe.xls", "这是一个命名管道，不是普通文件"},
+      {"pipe.xlsx", "这是一个命名管道，不是普通文件"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = folder.file(c.name);
+    if (c.name.starts_with("folder")) std::filesystem::create_directory(path);
+    if (c.name.starts_with("zero")) std::filesystem::create_symlink("/dev/zero", path);
+    if (c.name.starts_with("pipe")) ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecordedEvent event = read_event(folder.file(c.name), "Sheet1");
+    EXPECT_EQ(event.name, "read_excel_error");
+    EXPECT_EQ(event.text(), "无法打开文件 " + folder.file(c.name) + "：" + c.message);
+  }
+  // The scan passes over them without a word and lists the one workbook.
+  SentCall scan = send("get_file_info", {{"folderPath", folder.path().string()}});
+  const Answer answer = scan.answer->get();
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(json::parse(answer.text),
+            json::parse(R"([200, [{"file_path": ")" + folder.file("regular.xlsx") + R"(", "sheet_name": "Sheet1", "sheet_type": ""}], ""])"));
+}
+
+TEST(HostileInput, AUsedRangeTooLargeForThePageIsRefusedNamingTheCell) {
+  if (!limited_child::run_here(kHeadroom, kTimeLimit)) return;
+  // Two cells far apart span 99,991,552 cells: 1.6 GB of cells and a grid the window cannot carry.
+  xlsx_fixture::Book book;
+  book.sheets = {{"Sheet1", xlsx_fixture::worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                                                    "<row r=\"6103\"><c r=\"XFD6103\"><v>2</v></c></row>")}};
+  const std::string path = xlsx_fixture::write_book("far-apart.xlsx", book);
+  EXPECT_LT(std::filesystem::file_size(path), 4096u);
+  const RecordedEvent event = read_event(path, "Sheet1");
+  EXPECT_EQ(event.name, "read_excel_error");
+  EXPECT_EQ(event.text(),
+            "无法读取工作表 Sheet1：工作表过大：单元格 XFD6103 使已用区域扩大到 A1:XFD6103（6103 行 × 16384 列，共 99991552 "
+            "个单元格），超出可读取的 33554432 个单元格。请在 Excel 中删除 XFD6103 等多余的单元格后保存，再重新选择");
+}
