@@ -33,9 +33,10 @@ struct RawCell {
 };
 
 // The most cells a used range may span (height times width) before the read is refused: 2^25,
-// a full-height sheet of 32 columns. The window carried 1,048,576 x 48 cells (518 MB of JSON,
-// 3.4 GB in the web process) and the grid also travels back with the cleaning call; past this
-// a sheet would exhaust memory rather than load, and a far-off stray cell is the usual cause.
+// a full-height sheet of 32 columns. Measured in the window (bench/window_transport.py):
+// 1,048,576 x 24 cells arrive as 259 MB of JSON with the web process at 2.0 GB, x 48 as 518 MB
+// at 3.4 GB, x 96 as 1 GB at 5.7 GB after ten minutes; the grid travels back with the
+// cleaning call as well. A range past this is nearly always a far-off stray cell.
 inline constexpr uint64_t kMaxUsedRangeCells = 33'554'432;
 
 class SheetBuilder {
