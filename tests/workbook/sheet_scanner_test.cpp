@@ -184,6 +184,12 @@ TEST(SheetScanner, RefusesAUsedRangeTooLargeToHoldNamingTheCellThatMadeIt) {
   }
 }
 
+TEST(SheetScanner, ATagLongerThanAnyRealOneIsRefusedRatherThanCarriedOver) {
+  // An unfinished tag is kept until it ends; one of 17 MB never comes from a real producer.
+  const std::string xml = sheet("<row r=\"1\"><c r=\"A1\" t=\"" + std::string(17 << 20, 's') + "\"><v>1</v></c></row>");
+  EXPECT_EQ(scan(xml, 1 << 20), std::vector<std::string>{"error: 工作簿已损坏：工作表 XML 中有一个超过 16 MB 的标记，无法读取"});
+}
+
 TEST(SheetScanner, AFullHeightSheetOf24ColumnsReads) {
   // 1,048,576 x 24 cells: the largest journal the page is known to carry.
   CellContext context;
