@@ -29,7 +29,8 @@ run() {
   # -close_fd_mask=1: the harnesses print nothing worth keeping; libFuzzer's own lines go to stderr.
   if (cd "$work" && "$out/$harness" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -close_fd_mask=1 \
         -print_final_stats=1 "$@" "$work/found-$harness" "$seeds") >"$work/$harness.log" 2>&1; then
-    grep -E '^(#[0-9]+.*DONE|Done [0-9]+ runs|stat::number_of_executed_units)' "$work/$harness.log" | tail -2
+    grep -E '^#[0-9]+.* cov: ' "$work/$harness.log" | tail -1
+    grep -E '^Done [0-9]+ runs' "$work/$harness.log"
   else
     tail -60 "$work/$harness.log"
     echo "$harness FAILED"
