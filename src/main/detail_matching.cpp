@@ -53,8 +53,7 @@ std::expected<DetailOutcome, std::string> write_detail_sheet(utils::EventSink& w
 
   auto numbered = utils::add_num_columns(std::move(*joined));
   if (!numbered) return std::unexpected(numbered.error());
-  auto sorted = numbered->sort({{std::string(utils::kNumMonthColumn)}, {"凭证种类"},
-                                {std::string(utils::kNumVoucherNoColumn)}, {"编号"}});
+  auto sorted = numbered->sort(utils::voucher_sort_keys(/*then_line_number=*/true));
   if (!sorted) return stop(sorted.error());
   auto output = sorted->select(kDetailColumns);
   if (!output) return stop(output.error());

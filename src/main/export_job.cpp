@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -68,8 +69,7 @@ std::expected<frame::Frame, std::string> stack_tables(const utils::MapStore& sto
 std::expected<frame::Frame, std::string> sort_by_voucher(frame::Frame table) {
   auto numbered = utils::add_num_columns(std::move(table));
   if (!numbered) return std::unexpected(numbered.error());
-  return numbered->sort({{std::string(utils::kNumMonthColumn)}, {"凭证种类"},
-                         {std::string(utils::kNumVoucherNoColumn)}, {"编号"}});
+  return numbered->sort(utils::voucher_sort_keys(/*then_line_number=*/true));
 }
 
 // The one run of an export, with the locks it still holds.
@@ -86,7 +86,8 @@ class ExportRun {
     utils::emit_text(window_, "write_error", text);
     return {};
   }
-  std::expected<void, std::string> save(Package& package, std::string_view stem, const fs::path& folder);
+  // Writes both files; false once a failure was sent as write_error, which ends the run.
+  bool save(Package& package, std::string_view stem, const fs::path& folder);
 
   utils::EventSink& window_;
   std::string select_type_;
@@ -173,7 +174,7 @@ std::expected<void, std::string> ExportRun::run() {
 
   progress(window_, "数据写入完成，正在保存文件，请稍后…………");
   xlsx_surgery::remove_part(*package, "xl/calcChain.xml");
-  if (auto saved = save(*package, *stem, folder); !saved) return saved;
+  if (!save(*package, *stem, folder)) return {};
 
   progress(window_, "文件创建完成…………");
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -187,7 +188,11 @@ std::expected<void, std::string> ExportRun::run() {
   return {};
 }
 
-std::expected<void, std::string> ExportRun::save(Package& package, std::string_view stem, const fs::path& folder) {
+bool ExportRun::save(Package& package, std::string_view stem, const fs::path& folder) {
+  const auto failed = [&](std::string_view text) {
+    stop(text);
+    return false;
+  };
   // Each member is compressed once, for the xlsx, and reused for the xlsm wherever its bytes are
   // the same. The cache refers to the members of `package` and `edited`, so both outlive it.
   constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
@@ -203,7 +208,7 @@ std::expected<void, std::string> ExportRun::save(Package& package, std::string_v
     }
     xlsx_surgery::remove_part(edited, kVbaProject);
     auto types = xlsx_surgery::entry_text(edited, kContentTypes);
-    if (!types) return stop(fmt::format("生成 xlsx 失败：{}", types.error()));
+    if (!types) return failed(fmt::format("生成 xlsx 失败：{}", types.error()));
     replace_all(*types, kTemplateMain, kSheetMain);
     replace_all(*types, kMacroSheetMain, kSheetMain);
     xlsx_surgery::put_entry(edited, kContentTypes, std::move(*types));
@@ -225,23 +230,23 @@ std::expected<void, std::string> ExportRun::save(Package& package, std::string_v
       xlsx.push_back(member);
     }
     auto bytes = xlsx_surgery::pack_entries(xlsx, cache);
-    if (!bytes) return stop(fmt::format("生成 xlsx 失败：{}", bytes.error()));
+    if (!bytes) return failed(fmt::format("生成 xlsx 失败：{}", bytes.error()));
     if (auto written = write_file_replacing(folder / fmt::format("{}.xlsx", stem), *bytes); !written) {
-      return stop(fmt::format("保存 xlsx 失败：{}", written.error()));
+      return failed(fmt::format("保存 xlsx 失败：{}", written.error()));
     }
   }
   // The xlsm: the package itself, VBA project kept.
   auto types = xlsx_surgery::entry_text(package, kContentTypes);
-  if (!types) return stop(fmt::format("生成 xlsm 失败：{}", types.error()));
-  if (types->find(kTemplateMain) == std::string::npos) return stop("生成 xlsm 失败：模板主部件不是宏模板类型");
+  if (!types) return failed(fmt::format("生成 xlsm 失败：{}", types.error()));
+  if (types->find(kTemplateMain) == std::string::npos) return failed("生成 xlsm 失败：模板主部件不是宏模板类型");
   replace_all(*types, kTemplateMain, kMacroSheetMain);
   xlsx_surgery::put_entry(package, kContentTypes, std::move(*types));
   auto bytes = xlsx_surgery::pack_entries(package, cache);
-  if (!bytes) return stop(fmt::format("生成 xlsm 失败：{}", bytes.error()));
+  if (!bytes) return failed(fmt::format("生成 xlsm 失败：{}", bytes.error()));
   if (auto written = write_file_replacing(folder / fmt::format("{}.xlsm", stem), *bytes); !written) {
-    return stop(fmt::format("保存 xlsm 失败：{}", written.error()));
+    return failed(fmt::format("保存 xlsm 失败：{}", written.error()));
   }
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -276,20 +281,54 @@ std::optional<std::string> output_stem(std::string_view file_path) {
   return stem;
 }
 
-std::expected<void, std::string> write_file_replacing(const fs::path& target, std::string_view bytes) {
+std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view bytes) {
+  auto system_error = [](int error) -> std::expected<void, std::string> {
+    return std::unexpected(std::string(std::strerror(error)));
+  };
+  // A symbolic link is written through, as a plain save would: the file it leads to is
+  // replaced and the link stays. Links are followed one by one so that a dangling link still
+  // names the file to create.
+  fs::path target = path;
+  struct stat existing {};
+  bool replacing = false;
+  for (int links = 0;; ++links) {
+    if (::lstat(target.c_str(), &existing) != 0) {
+      if (errno != ENOENT) return system_error(errno);
+      break;
+    }
+    if (!S_ISLNK(existing.st_mode)) {
+      replacing = true;
+      break;
+    }
+    if (links == 40) return system_error(ELOOP);
+    std::error_code error;
+    fs::path next = fs::read_symlink(target, error);
+    if (error) return system_error(error.value());
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   // The temporary name tells whose file it is, but a name has at most 255 bytes: a chosen name
   // near that length would make it fail where the target itself can be written.
   constexpr size_t kNameMax = 255;
-  std::string name = fmt::format(".{}.XXXXXX", target.filename().string());
-  if (name.size() > kNameMax) name = ".export.XXXXXX";
-  std::string temp = (folder / name).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  auto fail = [&](int error) -> std::expected<void, std::string> {
+  std::string prefix = fmt::format(".{}.", target.filename().string());
+  if (prefix.size() + 6 > kNameMax) prefix = ".export.";
+  // Created as a plain save creates a file (0666 less the umask), not with mkstemp's 0600.
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name.push_back(kLetters[random() % kLetters.size()]);
+    temp = (folder / name).string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) return system_error(errno);
+  }
+  auto fail = [&](int error) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return std::unexpected(std::string(std::strerror(error)));
+    return system_error(error);
   };
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -299,16 +338,18 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target, st
     }
     done += static_cast<size_t>(n);
   }
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return fail(errno);
+  // The file being replaced keeps its permissions.
+  if (replacing && S_ISREG(existing.st_mode) && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(std::string(std::strerror(error)));
+    return system_error(error);
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(std::string(std::strerror(error)));
+    return system_error(error);
   }
   return {};
 }

@@ -38,8 +38,9 @@ std::string completeness_message(bool balance, bool journal, bool auxiliary, boo
 std::optional<std::string> output_stem(std::string_view file_path);
 
 // Writes the bytes under a temporary name in the target's folder and renames it over the
-// target only when complete, so a failure never destroys an earlier file. The error is the
-// system's text.
+// target only when complete, so a failure never destroys an earlier file. A new file gets the
+// mode a plain save gives (0666 less the umask), a replaced one keeps its mode; a symbolic link
+// is written through to the file it leads to. The error is the system's text.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace app

@@ -156,8 +156,9 @@ void fill_direction_column(frame::Frame& frame, std::string_view name) {
     if (best) {
       result[j] = result[*best];
     } else {
-      const char first = code.empty() ? '\0' : code.front();
-      const bool credit = first == '2' || first == '3' || first == '4' || first == '6' || first == '8';
+      // The class digit by its value, so that a code in full-width digits gets its direction too.
+      const int first = code.empty() ? -1 : decimal_digit_value(code_point_at(code, false));
+      const bool credit = first == 2 || first == 3 || first == 4 || first == 6 || first == 8;
       result[j] = credit ? kCredit : kDebit;
     }
     auto [it, inserted] = ancestor_row.try_emplace(code, j);

@@ -34,7 +34,7 @@ void Grid::push_string(std::string_view value) {
 std::string_view Grid::text(size_t row, size_t column, std::string& scratch) const {
   const Cell c = cell(row, column);
   switch (c.kind) {
-    case Kind::Null: return "null";
+    case Kind::Null: return {};  // an empty cell is the empty text, never the word "null"
     case Kind::False: return "false";
     case Kind::True: return "true";
     case Kind::Int:

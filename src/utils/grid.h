@@ -40,7 +40,7 @@ class Grid {
     return std::string_view(arena_).substr(text_starts_[index], text_starts_[index + 1] - text_starts_[index]);
   }
 
-  // The cell as the conversion reads it: null "null", booleans "true"/"false", integers in
+  // The cell as the conversion reads it: null the empty text, booleans "true"/"false", integers in
   // decimal, other numbers by format_grid_float, strings unchanged, arrays and objects "".
   // `scratch` holds number texts; the view is valid until the next call with it.
   std::string_view text(size_t row, size_t column, std::string& scratch) const;

@@ -34,11 +34,21 @@ std::vector<std::string> missing_names(std::span<const std::string> names, std::
   return missing;
 }
 
-// Keeps the Unicode numeric characters, '-' and '.', in order.
+bool is_minus_sign(utf8proc_int32_t cp) {
+  return cp == '-' || cp == 0x2212 || cp == 0xFE63 || cp == 0xFF0D;  // minus sign, small and full-width hyphen-minus
+}
+
+// The characters of an amount that count: decimal digits (any script, as ASCII digits), minus
+// signs (as '-'), '.', and the other numeric characters as they are, which no decimal number
+// holds. A trailing minus or parentheses around the digits, the accounting forms of a negative
+// amount, become a leading '-'.
 std::string amount_characters(std::string_view text) {
   std::string out;
+  bool open_before_digits = false;
+  bool close_after_digits = false;
   auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  bool any_digit = false;
   while (left > 0) {
     utf8proc_int32_t cp = 0;
     utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
@@ -47,14 +57,29 @@ std::string amount_characters(std::string_view text) {
       --left;
       continue;
     }
-    if (cp == '-' || cp == '.') {
-      out.push_back(static_cast<char>(cp));
+    if (const int digit = decimal_digit_value(cp); digit >= 0) {
+      out.push_back(static_cast<char>('0' + digit));
+      any_digit = true;
+      close_after_digits = false;
+    } else if (is_minus_sign(cp)) {
+      out.push_back('-');
+    } else if (cp == '.') {
+      out.push_back('.');
+    } else if (cp == '(' || cp == 0xFF08) {
+      if (!any_digit) open_before_digits = true;
+    } else if (cp == ')' || cp == 0xFF09) {
+      if (any_digit) close_after_digits = true;
     } else if (is_numeric_character(cp)) {
       out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
     }
     p += n;
     left -= n;
   }
+  if (out.size() > 1 && out.back() == '-' && out.find('-') == out.size() - 1) {
+    out.pop_back();
+    out.insert(out.begin(), '-');
+  }
+  if (open_before_digits && close_after_digits && !out.starts_with('-')) out.insert(out.begin(), '-');
   return out;
 }
 
@@ -92,10 +117,21 @@ bool is_numeric_character(int32_t code_point) {
   return category == UTF8PROC_CATEGORY_ND || category == UTF8PROC_CATEGORY_NL || category == UTF8PROC_CATEGORY_NO;
 }
 
+int decimal_digit_value(int32_t code_point) {
+  if (code_point >= '0' && code_point <= '9') return code_point - '0';
+  if (code_point < 0x80 || utf8proc_category(code_point) != UTF8PROC_CATEGORY_ND) return -1;
+  // Decimal digits come in unbroken runs of ten, zero first, and some runs follow each other
+  // directly (the mathematical digits): the distance from the start of the run, modulo ten.
+  int32_t start = code_point;
+  while (start > 0 && code_point - start < 100 && utf8proc_category(start - 1) == UTF8PROC_CATEGORY_ND) --start;
+  return (code_point - start) % 10;
+}
+
 double normalize_amount(std::string_view text) {
   const std::string kept = amount_characters(text);
   const double x = parse_decimal(kept.empty() ? std::string_view("0.00") : std::string_view(kept)).value_or(0.0);
   const double r = std::round(x * 100.0) / 100.0;
+  if (r == 0) return 0.0;  // a rounded "-0.001" is no negative zero
   return std::isfinite(r) ? r : x;
 }
 
@@ -254,6 +290,7 @@ std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann
   std::string scratch;
   for (size_t r = first; r < last; ++r) {
     const auto code = grid.text(r, *code_source, scratch);
+    // An empty cell reads as the empty text; the word "null" typed in is no code either.
     if (code == "null" || code.empty()) continue;
     if (keyword_re && RE2::PartialMatch(grid.text(r, *keyword_source, scratch), *keyword_re)) continue;
     rows.push_back(r);

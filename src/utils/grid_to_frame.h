@@ -43,6 +43,9 @@ double normalize_amount(std::string_view text);
 // Numeric in the Unicode sense (general category Nd, Nl or No): the characters an amount keeps
 // and an account code must begin and end with. False for a negative (undecodable) value.
 bool is_numeric_character(int32_t code_point);
+// The value of a decimal digit of any script (general category Nd: "7", "７", "٧"); -1 for any
+// other character.
+int decimal_digit_value(int32_t code_point);
 
 // Puts `column` into the frame under `name`: in place of the column of that name, else last.
 // A one-row column is repeated to the frame's height; another wrong length throws

@@ -165,9 +165,7 @@ std::expected<frame::Frame, std::string> clean_voucher_frame(frame::Frame workin
   }
   auto with_nums = add_num_columns(std::move(working));
   if (!with_nums) return std::unexpected(with_nums.error());
-  const std::vector<frame::SortKey> keys = {
-      {std::string(kNumMonthColumn)}, {"凭证种类"}, {std::string(kNumVoucherNoColumn)}};
-  const std::vector<size_t> order = must(with_nums->sort_indices(keys));
+  const std::vector<size_t> order = must(with_nums->sort_indices(voucher_sort_keys()));
 
   // Rows in sorted order and columns in the required order, in one gather per column.
   std::vector<frame::Column> columns(required.size());

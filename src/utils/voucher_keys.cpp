@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <utf8proc.h>
+
+#include "utils/grid_to_frame.h"
 
 namespace utils {
 
@@ -33,10 +36,71 @@ std::expected<frame::Column, std::string> numeric_copy(const frame::Frame& frame
   return frame::Column(std::string(target), std::move(values), std::move(valid));
 }
 
+// Appends a key whose byte order is the natural order of the text: runs of decimal digits (any
+// script) compare by value, everything else by code point. A digit run becomes '0' (so it
+// stands where a digit would against other characters), the count of its digits without
+// leading zeros (one byte, or 0xFF and eight bytes for very long runs) and those digits.
+void append_natural_key(std::string& out, std::string_view text) {
+  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  const auto* end = p + text.size();
+  std::string digits;
+  auto flush_digits = [&] {
+    if (digits.empty()) return;
+    const size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+    const uint64_t count = digits.size() - first;
+    out.push_back('0');
+    if (count < 0xFF) {
+      out.push_back(static_cast<char>(count));
+    } else {
+      out.push_back(static_cast<char>(0xFF));
+      for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((count >> shift) & 0xFF));
+    }
+    out.append(digits, first);
+    digits.clear();
+  };
+  while (p < end) {
+    utf8proc_int32_t cp = -1;
+    utf8proc_ssize_t n = utf8proc_iterate(p, end - p, &cp);
+    if (n <= 0) n = 1;
+    if (const int digit = decimal_digit_value(cp); digit >= 0) {
+      digits.push_back(static_cast<char>('0' + digit));
+    } else {
+      flush_digits();
+      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    }
+    p += n;
+  }
+  flush_digits();
+}
+
+// The order of voucher numbers that are not plain integers: natural order of their canonical
+// text, then the text itself, so that one voucher's rows stay together even where two texts
+// are equal in natural order ("记-01", "记-1"). Missing for integers and missing cells.
+frame::Column text_order_copy(const frame::Column& source, const frame::Column& integers, std::string_view target) {
+  const frame::TextData& texts = source.texts();
+  const size_t n = texts.size();
+  frame::TextColumnBuilder builder{std::string(target), n};
+  std::string canonical, key;
+  for (size_t i = 0; i < n; ++i) {
+    if (!source.is_valid(i) || integers.is_valid(i)) {
+      builder.push_null();
+      continue;
+    }
+    canonical.clear();
+    append_normalized_voucher_no(canonical, texts.at(i));
+    key.clear();
+    append_natural_key(key, canonical);
+    key.push_back('\0');
+    key.append(canonical);
+    builder.push(key);
+  }
+  return std::move(builder).finish();
+}
+
 }  // namespace
 
 std::expected<frame::Frame, std::string> add_num_columns(frame::Frame frame) {
-  for (std::string_view name : {kNumMonthColumn, kNumVoucherNoColumn}) {
+  for (std::string_view name : {kNumMonthColumn, kNumVoucherNoColumn, kTextVoucherNoColumn}) {
     // Same text as the frame gives for a duplicate name.
     if (frame.has(name)) return std::unexpected(fmt::format("列名“{}”重复", name));
   }
@@ -44,9 +108,20 @@ std::expected<frame::Frame, std::string> add_num_columns(frame::Frame frame) {
   if (!month) return std::unexpected(month.error());
   auto number = numeric_copy(frame, "凭证编号", kNumVoucherNoColumn);
   if (!number) return std::unexpected(number.error());
+  frame::Column text_order = text_order_copy(*frame.find("凭证编号"), *number, kTextVoucherNoColumn);
   if (auto set = frame.set_column(std::move(*month)); !set) return std::unexpected(set.error());
   if (auto set = frame.set_column(std::move(*number)); !set) return std::unexpected(set.error());
+  if (auto set = frame.set_column(std::move(text_order)); !set) return std::unexpected(set.error());
   return frame;
+}
+
+std::vector<frame::SortKey> voucher_sort_keys(bool then_line_number) {
+  std::vector<frame::SortKey> keys = {{std::string(kNumMonthColumn)},
+                                      {"凭证种类"},
+                                      {std::string(kNumVoucherNoColumn)},
+                                      {std::string(kTextVoucherNoColumn)}};
+  if (then_line_number) keys.push_back({"编号"});
+  return keys;
 }
 
 void append_normalized_voucher_no(std::string& out, std::string_view text) {

@@ -116,6 +116,7 @@ struct Template {
   std::map<uint32_t, std::string> styles;                  // column -> ` s="..."`
   std::map<uint32_t, std::vector<TemplateFormula>> formulas;  // column -> records by row
   uint32_t last_row = 0;
+  uint32_t first_cell_row = 0;  // the lowest row of a recognised cell; 0 when there is none
   std::string row_attributes;
 };
 
@@ -130,6 +131,7 @@ void scan_template(std::string_view text, Template& sheet) {
       continue;
     }
     columns.push_back(cell.column);
+    if (cell.row > 0 && (sheet.first_cell_row == 0 || cell.row < sheet.first_cell_row)) sheet.first_cell_row = cell.row;
     if (cell.row > 4) {
       if (std::string style = style_of_cell(text.substr(at, cell.tag_end - at)); !style.empty())
         sheet.styles[cell.column] = std::move(style);
@@ -246,6 +248,7 @@ void append_escaped(std::string& out, std::string_view text) {
 }
 
 void append_number(std::string& out, double value) {
+  if (value == 0) value = 0;  // "-0" is no number a reader expects
   char digits[512];
   const auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
   out.append(digits, written.ptr);
@@ -461,6 +464,48 @@ void append_row(std::string& out, const Template& sheet, const std::vector<Appen
   out += "</row>";
 }
 
+// Sets the ref of the sheet's <dimension> element, which readers that trust it (a read-only
+// openpyxl) take as the sheet's extent; a sheet without one is left as it is.
+void set_dimension(std::string& sheet_xml, std::string_view ref) {
+  const size_t data = sheet_xml.find("<sheetData");
+  const size_t element = sheet_xml.find("<dimension ");
+  if (element == std::string::npos || element > data) return;
+  const size_t close = sheet_xml.find('>', element);
+  const size_t value = sheet_xml.find("ref=\"", element);
+  if (close == std::string::npos || value == std::string::npos || value > close) return;
+  const size_t begin = value + 5;
+  const size_t quote = sheet_xml.find('"', begin);
+  if (quote == std::string::npos || quote > close) return;
+  sheet_xml.replace(begin, quote - begin, ref);
+}
+
+// The extent of the written sheet: the template's cells and rows and the data cells.
+struct Extent {
+  uint32_t min_column = UINT32_MAX;
+  uint32_t max_column = 0;
+  void note(const DataRow& row) {
+    for (const SheetCell& cell : row) {
+      min_column = std::min(min_column, cell.column);
+      max_column = std::max(max_column, cell.column);
+    }
+  }
+  std::string ref(const Template& sheet, uint64_t last_row) const {
+    uint32_t low = min_column, high = max_column;
+    if (!sheet.columns.empty()) {
+      low = std::min(low, sheet.columns.front());
+      high = std::max(high, sheet.columns.back());
+    }
+    if (high == 0) low = high = 1;  // rows without a single cell
+    const uint32_t first_row = sheet.first_cell_row == 0 ? kFirstDataRow : std::min(sheet.first_cell_row, kFirstDataRow);
+    std::string out = reference_of(low, first_row);
+    if (low != high || first_row != last_row) {
+      out += ':';
+      append_reference(out, high, static_cast<uint32_t>(last_row));
+    }
+    return out;
+  }
+};
+
 template <typename Rows>
 std::expected<std::vector<uint32_t>, std::string> write_rows(Package& package, std::string_view sheet_name, size_t row_count,
                                                              Rows&& row_at) {
@@ -481,8 +526,11 @@ std::expected<std::vector<uint32_t>, std::string> write_rows(Package& package, s
   std::vector<RowEdit> edits;
   edits.reserve(in_place);
   size_t search = 0;
+  Extent extent;
   for (size_t i = 0; i < in_place; ++i) {
-    auto done = rewrite_row(text, sheet_name, sheet, static_cast<uint32_t>(i + kFirstDataRow), row_at(i), search, edits, errors);
+    const DataRow& data = row_at(i);
+    extent.note(data);
+    auto done = rewrite_row(text, sheet_name, sheet, static_cast<uint32_t>(i + kFirstDataRow), data, search, edits, errors);
     if (!done) return std::unexpected(std::move(done.error()));
   }
 
@@ -524,13 +572,19 @@ std::expected<std::vector<uint32_t>, std::string> write_rows(Package& package, s
     constexpr size_t kSampleRows = 256;
     const size_t sample_begin = result.size();
     for (size_t i = in_place; i < row_count; ++i, ++row) {
-      append_row(result, sheet, columns, static_cast<uint32_t>(row), row_at(i), order, errors);
+      const DataRow& data = row_at(i);
+      extent.note(data);
+      append_row(result, sheet, columns, static_cast<uint32_t>(row), data, order, errors);
       if (i + 1 - in_place == kSampleRows) {
         const size_t per_row = (result.size() - sample_begin) / kSampleRows;
         result.reserve(result.size() + per_row * (row_count - i - 1) * 11 / 10 + (edited.size() - insertion));
       }
     }
     result.append(edited, insertion);
+  }
+  if (row_count > 0) {
+    const uint64_t last_row = std::max<uint64_t>(sheet.last_row, kFirstDataRow + uint64_t{row_count} - 1);
+    set_dimension(result, extent.ref(sheet, last_row));
   }
   put_entry(package, *part, std::move(result));
   return errors;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,10 +17,13 @@
 
 #include <fmt/format.h>
 
+#include "call_doubles.h"
+#include "export_reading.h"
 #include "cleaning_fixtures.h"
 #include "main/export_command.h"
 #include "main/frame_sheets.h"
 #include "recording_sink.h"
+#include "test_files.h"
 #include "templates/templates.h"
 #include "utils/balance_cleaning.h"
 #include "utils/journal_cleaning.h"
@@ -81,51 +87,6 @@ const std::vector<std::vector<json>> kJournalRows = {
     {"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "1001", 0, 30},
 };
 
-// Runs a python snippet with the Debian interpreter that has openpyxl; its stdout as JSON.
-std::optional<json> python_json(const std::string& script) {
-  const fs::path file = fs::temp_directory_path() / ("export-check-" + std::to_string(::getpid()) + ".py");
-  std::ofstream(file) << script;
-  std::string output;
-  if (FILE* pipe = ::popen(("/usr/bin/python3 " + file.string() + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    if (::pclose(pipe) != 0) {
-      ADD_FAILURE() << output;
-      return std::nullopt;
-    }
-  }
-  fs::remove(file);
-  return json::parse(output);
-}
-
-bool have_openpyxl() { return std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") == 0; }
-
-// Sheet names and states, the data rows from row 5 (first `width` columns, until the sheet's
-// 科目编号 column is empty) and the members of the package, for one output file.
-json read_output(const fs::path& path, int width) {
-  const std::string script = R"(
-import json, sys, zipfile, openpyxl
-path = )" + json(path.string()).dump() + R"(
-out = {"members": zipfile.ZipFile(path).namelist(), "sheets": [], "rows": {}, "formulas": {}}
-code_column = {"科目余额表-1": 2, "凭证表-1": 9, "核算项目余额表-1": 1, "核算项目明细表-1": 9}
-wb = openpyxl.load_workbook(path, keep_vba=path.endswith(".xlsm"))
-for ws in wb.worksheets:
-    out["sheets"].append([ws.title, ws.sheet_state])
-    if ws.title in ("vrlimporttempsheet", "编制指南"):
-        continue
-    rows = []
-    for r in range(5, ws.max_row + 1):
-        if ws.cell(r, code_column[ws.title]).value in (None, ""):
-            break
-        rows.append([ws.cell(r, c).value for c in range(1, )" + std::to_string(width) + R"( + 1)])
-    out["rows"][ws.title] = rows
-    last = 4 + max(len(rows), 1)
-    out["formulas"][ws.title] = [ws.cell(5, 1).value, ws.cell(last, 1).value, last]
-print(json.dumps(out, ensure_ascii=False, default=str))
-)";
-  return python_json(script).value_or(json());
-}
-
 class ExportTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -149,6 +110,14 @@ class ExportTest : public ::testing::Test {
     auto window = std::make_unique<RecordingSink>();
     app::save_excel_file(*window, layout, (folder_ / "报表.a.xlsx").string());
     return window;
+  }
+  // The export as the page starts it, through the dispatcher; the events once it has answered.
+  std::vector<RecordedEvent> save_through_dispatcher(const fs::path& file_path) {
+    SentCall call = send("save_excel_file", {{"selectType", kTwoColumns}, {"filePath", file_path.string()}});
+    EXPECT_TRUE(call.found);
+    const Answer answer = call.answer->get();
+    EXPECT_TRUE(answer.ok && answer.text == "null") << answer.text;
+    return call.window->events();
   }
   bool written(std::string_view ext) const { return fs::exists(folder_ / (std::string("报表.a.") + std::string(ext))); }
 
@@ -331,6 +300,127 @@ TEST_F(ExportTest, OutputNameProblemsAndTheBusyGuard) {
   app::export_in_progress().store(false);
 }
 
+// Restores what a case changed in the process: the file size limit and the signal it raises.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+  }
+  rlimit saved{};
+  sighandler_t previous{};
+};
+
+TEST_F(ExportTest, AFailedSaveEndsTheRunAndLeavesEarlierFilesIntact) {
+  struct Case {
+    std::string name;
+    // Lays out the folder; gives the path chosen in the save dialog.
+    std::function<fs::path(const fs::path& folder)> prepare;
+    std::string error;
+    bool xlsx_written;   // the xlsx of this run is in place
+    bool needs_non_root;  // root writes into a read-only folder
+    std::function<std::unique_ptr<FileSizeLimit>()> limit = [] { return nullptr; };
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", [](const fs::path& f) { return f / "无此文件夹" / "报表.xlsx"; },
+       "保存 xlsx 失败：No such file or directory", false, false},
+      {"read-only folder",
+       [](const fs::path& f) {
+         ::chmod(f.c_str(), 0555);
+         return f / "报表.xlsx";
+       },
+       "保存 xlsx 失败：Permission denied", false, true},
+      {"the xlsx name taken by a folder",
+       [](const fs::path& f) {
+         fs::remove(f / "报表.xlsx");
+         fs::create_directories(f / "报表.xlsx" / "内容");
+         return f / "报表.xlsx";
+       },
+       "保存 xlsx 失败：Is a directory", false, false},
+      {"the xlsm name taken by a folder",
+       [](const fs::path& f) {
+         fs::remove(f / "报表.xlsm");
+         fs::create_directories(f / "报表.xlsm" / "内容");
+         return f / "报表.xlsx";
+       },
+       "保存 xlsm 失败：Is a directory", true, false},
+      {"the disk takes no more", [](const fs::path& f) { return f / "报表.xlsx"; }, "保存 xlsx 失败：File too large",
+       false, false, [] { return std::make_unique<FileSizeLimit>(4096); }},
+  };
+  store_balance(balance_table());
+  store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_non_root && ::geteuid() == 0) continue;
+    const fs::path folder = folder_ / c.name;
+    fs::create_directories(folder);
+    // The files of an earlier save.
+    for (std::string ext : {"xlsx", "xlsm"}) write_file(folder / ("报表." + ext), "earlier " + ext);
+    const fs::path chosen = c.prepare(folder);
+    std::vector<RecordedEvent> events;
+    {
+      auto limit = c.limit();
+      events = save_through_dispatcher(chosen);
+    }
+    ::chmod(folder.c_str(), 0700);
+
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "write_error");
+    EXPECT_EQ(events.back().text(), c.error);
+    for (const auto& e : events) {
+      EXPECT_NE(e.name, "change_finish");
+      EXPECT_NE(e.name, "warring_finish");
+      EXPECT_NE(e.text(), "文件创建完成…………");
+    }
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "write_error"; }), 1);
+    for (std::string ext : {"xlsx", "xlsm"}) {
+      const fs::path file = folder / ("报表." + ext);
+      if (!fs::is_regular_file(file)) continue;
+      const bool fresh = ext == "xlsx" && c.xlsx_written;
+      EXPECT_EQ(read_file(file) == "earlier " + ext, !fresh) << ext;
+    }
+    // No temporary file stays behind.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+    EXPECT_FALSE(app::export_in_progress().load());
+  }
+}
+
+TEST_F(ExportTest, SavedFilesTakeTheUmaskKeepTheirModeAndFollowLinks) {
+  store_balance(balance_table());
+  store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+  const mode_t previous = ::umask(027);
+  const fs::path chosen = folder_ / "报表.xlsx";
+  auto events = save_through_dispatcher(chosen);
+  ASSERT_EQ(events.back().name, "change_finish") << events.back().text();
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  using fs::perms;
+  const perms created = perms::owner_read | perms::owner_write | perms::group_read;
+  EXPECT_EQ(mode(folder_ / "报表.xlsx"), created);
+  EXPECT_EQ(mode(folder_ / "报表.xlsm"), created);
+
+  // A replaced file keeps its mode; a link is written through and stays a link.
+  fs::permissions(folder_ / "报表.xlsx", perms::owner_read | perms::owner_write | perms::others_read);
+  fs::create_directories(folder_ / "真实");
+  fs::remove(folder_ / "报表.xlsm");
+  fs::create_symlink("真实/报表.xlsm", folder_ / "报表.xlsm");
+  events = save_through_dispatcher(chosen);
+  ::umask(previous);
+  ASSERT_EQ(events.back().name, "change_finish") << events.back().text();
+  EXPECT_EQ(mode(folder_ / "报表.xlsx"), perms::owner_read | perms::owner_write | perms::others_read);
+  EXPECT_TRUE(fs::is_symlink(folder_ / "报表.xlsm"));
+  EXPECT_EQ(fs::read_symlink(folder_ / "报表.xlsm"), "真实/报表.xlsm");
+  EXPECT_TRUE(read_file(folder_ / "真实" / "报表.xlsm").starts_with("PK"));
+  EXPECT_EQ(mode(folder_ / "真实" / "报表.xlsm"), created);
+}
+
 TEST_F(ExportTest, MarkedCellsEndWithTheWarningText) {
   // A journal whose 记账时间 is missing in one row: the cell is marked and the row listed.
   frame::Frame journal = journal_table(kJournalRows);
@@ -352,6 +442,86 @@ TEST_F(ExportTest, MarkedCellsEndWithTheWarningText) {
   EXPECT_EQ(window->events().back().text(),
             "生成前端数据完成，但数据有错误：凭证表-1的第5行。，请检查标记“数据错误”的单元格，确保源数据无问题后，将错误反馈给作者");
   EXPECT_TRUE(written("xlsx") && written("xlsm"));
+}
+
+TEST_F(ExportTest, EverySheetOfALargeExportDeclaresAllItsRows) {
+  // 500,001 journal lines: a full 凭证表-1 and one line in 凭证表-2.
+  constexpr size_t kLines = app::kRowsPerSheet + 1;
+  utils::Grid grid;
+  grid.reserve((kLines + 1) * kJournalHeaders.size(), kLines * 40);
+  for (const auto& header : kJournalHeaders) grid.push_string(header);
+  grid.end_row();
+  for (size_t i = 0; i < kLines; ++i) {
+    for (std::string_view text : {"2024-01-05", "2024", "1", "记"}) grid.push_string(text);
+    grid.push_string(std::to_string(i / 2 + 1));
+    grid.push_string("摘要");
+    grid.push_string(std::to_string(100000 + i));
+    grid.push_int(static_cast<int64_t>(i % 1000));
+    grid.push_int(0);
+    grid.end_row();
+  }
+  auto journal = utils::clean_chronological_table(std::move(grid), cleaning_fixtures::descriptors(kJournalHeaders),
+                                                  cleaning_fixtures::skip_header());
+  ASSERT_TRUE(journal) << journal.error();
+  store_balance(balance_table());
+  store(utils::chronological_store(), "/j", std::move(*journal));
+  const auto events = save_through_dispatcher(folder_ / "报表.xlsx");
+  ASSERT_EQ(events.back().name, "change_finish") << events.back().text();
+
+  if (!have_openpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
+  // A read-only openpyxl reads no row and no column beyond a sheet's <dimension> (its max_row
+  // and max_column). Every sheet but the full one is read row by row and its XML scanned for
+  // the rows and columns it holds; the full one (half a gigabyte of XML, over a minute to read)
+  // by its extent, which its rows fix: four template rows and 500,000 data rows.
+  const json found = python_json(R"py(
+import json, re, zipfile, openpyxl
+code_column = {"科目余额表": 2, "凭证表": 9, "核算项目余额表": 1, "核算项目明细表": 9}
+def column_number(letters):
+    n = 0
+    for c in letters:
+        n = n * 26 + ord(c) - 64
+    return n
+out = {}
+for path in )py" + json({(folder_ / "报表.xlsx").string(), (folder_ / "报表.xlsm").string()}).dump() + R"py(:
+    wb = openpyxl.load_workbook(path, read_only=True)
+    archive = zipfile.ZipFile(path)
+    for ws in wb.worksheets:
+        entry = {"max_row": ws.max_row, "max_column": ws.max_column}
+        if ws.title != "凭证表-1":
+            xml = archive.read(ws._worksheet_path)
+            entry["last_row"] = max((int(r) for r in re.findall(rb'<row r="(\d+)"', xml)), default=0)
+            entry["last_column"] = max((column_number(c.decode()) for c in re.findall(rb'<c r="([A-Z]+)[0-9]', xml)), default=0)
+            column = code_column.get(ws.title.rsplit("-", 1)[0])
+            rows, data, last = 0, 0, None
+            for number, row in enumerate(ws.iter_rows(values_only=True), 1):
+                rows = number
+                if column and number >= 5 and len(row) >= column and row[column - 1] not in (None, ""):
+                    data += 1
+                    last = row[column - 1]
+            entry.update({"rows": rows, "data": data, "last": last})
+        out[path[-4:] + " " + ws.title] = entry
+    wb.close()
+print(json.dumps(out, ensure_ascii=False))
+)py").value_or(json());
+  ASSERT_EQ(found.size(), 14u) << found;
+  for (const auto& [sheet, entry] : found.items()) {
+    if (!entry.contains("rows") || entry["last_row"] == 0) continue;  // the full sheet; the empty hidden one
+    SCOPED_TRACE(sheet);
+    EXPECT_EQ(entry["max_row"], entry["last_row"]);
+    EXPECT_EQ(entry["max_column"], entry["last_column"]);
+    EXPECT_EQ(entry["rows"], entry["last_row"]);
+  }
+  for (std::string ext : {"xlsx", "xlsm"}) {
+    SCOPED_TRACE(ext);
+    // The full sheet holds the columns its clone holds, both copies of one template sheet.
+    EXPECT_EQ(found[ext + " 凭证表-1"]["max_column"], found[ext + " 凭证表-2"]["last_column"]);
+    EXPECT_EQ(found[ext + " 科目余额表-1"]["data"], 2);
+    EXPECT_EQ(found[ext + " 凭证表-1"]["max_row"], 4 + app::kRowsPerSheet);
+    EXPECT_EQ(found[ext + " 凭证表-2"]["data"], 1);
+    EXPECT_EQ(found[ext + " 凭证表-2"]["last"], "600000");
+    EXPECT_EQ(found[ext + " 核算项目余额表-1"]["data"], 0);
+    EXPECT_EQ(found[ext + " 核算项目明细表-1"]["data"], 0);
+  }
 }
 
 TEST(FrameSheetsLarge, MoreThanOneSheetOfRowsGoesIntoARegisteredClone) {

@@ -167,7 +167,7 @@ TEST(BalanceCleaning, LayoutsGiveTheirColumns) {
   auto two_result = clean(kTwoColumnsHeader, two, "余额分借贷两列");
   EXPECT_EQ(two_result.table.names(), kTwoColumnsHeader);
   for (auto [name, value] : std::vector<std::pair<const char*, double>>{
-           {"期初余额借方数", 1000.25}, {"期初余额贷方数", 0}, {"期末余额借方数", 3.5}, {"期末余额贷方数", 0}}) {
+           {"期初余额借方数", 1000.25}, {"期初余额贷方数", 0}, {"期末余额借方数", -3.5}, {"期末余额贷方数", 0}}) {
     ASSERT_EQ(two_result.table.find(name)->type(), frame::DType::F64) << name;
     EXPECT_EQ(two_result.table.find(name)->f64s()[0], value) << name;
   }
@@ -230,8 +230,10 @@ TEST(FillDirectionColumn, WalkRules) {
       {"equal code is no ancestor", {"2202", "2202"}, {"借", ""}, {"借", "贷"}},
       {"empty code with a direction is everyone's ancestor", {"", "2001"}, {"借", ""}, {"借", "借"}},
       {"empty code without ancestor", {""}, {""}, {"借"}},
-      {"class digits", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "A", "２"},
-       Texts(12, ""), {"借", "贷", "贷", "贷", "借", "贷", "借", "贷", "借", "借", "借", "借"}},
+      {"class digits", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "A"},
+       Texts(11, ""), {"借", "贷", "贷", "贷", "借", "贷", "借", "贷", "借", "借", "借"}},
+      {"class digits by their value in any script", {"２", "１", "٣", "８８", "⑥"},
+       Texts(5, ""), {"贷", "借", "贷", "贷", "借"}},
       {"values other than 借 and 贷 are replaced", {"1001", "100101", "100102", "100103"},
        {"贷", "平", "借方", " 借"}, {"贷", "贷", "贷", "贷"}},
   };

@@ -62,7 +62,7 @@ TEST(GridToFrame, CellTextsAndExtraCells) {
       ["4", [1], {"k": 2}]])json");
   auto f = convert(rows, titled({"科目编号", "A", "B"}));
   EXPECT_EQ(f.names(), (std::vector<std::string>{"科目编号", "A", "B"}));
-  EXPECT_EQ(texts(f, "A"), (std::vector<std::string>{"a", "null", "12", "0.5", ""}));
+  EXPECT_EQ(texts(f, "A"), (std::vector<std::string>{"a", "", "12", "0.5", ""}));
   EXPECT_EQ(texts(f, "B"), (std::vector<std::string>{"b", "true", "-3", "1e+21", ""}));
 }
 
@@ -250,7 +250,7 @@ TEST(GridToFrame, MovementAmountsBecomeNumbers) {
   ASSERT_EQ(debit->type(), frame::DType::F64);
   ASSERT_EQ(credit->type(), frame::DType::F64);
   EXPECT_EQ(debit->f64s(), (std::vector<double>{1234.57, 0.13}));
-  EXPECT_EQ(credit->f64s(), (std::vector<double>{0, 500}));
+  EXPECT_EQ(credit->f64s(), (std::vector<double>{0, -500}));
   EXPECT_EQ(f.find("其他文本")->type(), frame::DType::Text);
 }
 
@@ -261,12 +261,10 @@ TEST(NormalizeAmount, Texts) {
   };
   for (const Case& c : std::vector<Case>{
            {"1,234.56", 1234.56},
-           {"(500.00)", 500},
            {"-1,000", -1000},
            {"abc", 0},
            {"", 0},
            {"1.2.3", 0},
-           {"1,000-", 0},
            {"0.125", 0.13},
            {"-0.125", -0.13},
            {"1.005", 1},
@@ -276,13 +274,35 @@ TEST(NormalizeAmount, Texts) {
            {".5", 0.5},
            {"-", 0},
            {".", 0},
-           {"１２３", 0},
-           {"1２", 0},
-           {"Ⅻ", 0},
            {"-1.5e5", -1.55},
            {"--5", 0},
+           // The accounting forms of a negative amount.
+           {"(500.00)", -500},
+           {"（500.00）", -500},
+           {"¥(1,234.50)", -1234.5},
+           {"(−5)", -5},
+           {"1,000-", -1000},
+           {"−5", -5},
+           {"－7", -7},
+           {"﹣9", -9},
+           {"500(含税)", 500},
+           {"(500", 500},
+           {"500)", 500},
+           {"1-2-", 0},
+           {"-5-", 0},
+           // Decimal digits of every script by their value; other numeric characters spoil the number.
+           {"１２３", 123},
+           {"1２.５", 12.5},
+           {"٤٢", 42},
+           {"Ⅻ", 0},
+           {"²5", 0},
        }) {
     EXPECT_EQ(utils::normalize_amount(c.text), c.value) << c.text;
+  }
+  // A rounded zero is zero, never a negative zero.
+  for (const char* text : {"-0.001", "-0", "-0.004", "(0.00)", "0.00-"}) {
+    EXPECT_EQ(utils::normalize_amount(text), 0) << text;
+    EXPECT_FALSE(std::signbit(utils::normalize_amount(text))) << text;
   }
   EXPECT_TRUE(std::isinf(utils::normalize_amount(std::string(400, '9'))));
   EXPECT_EQ(utils::normalize_amount("0." + std::string(400, '0') + "1"), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -86,7 +87,8 @@ TEST(AddNumColumns, ReadsOnlyPlainDecimalIntegers) {
   const frame::Frame given = month_and_number(texts, texts);
   auto with = utils::add_num_columns(given);
   ASSERT_TRUE(with) << with.error();
-  EXPECT_EQ(with->names(), (std::vector<std::string>{"会计月", "凭证编号", "__num_会计月", "__num_凭证编号"}));
+  EXPECT_EQ(with->names(),
+            (std::vector<std::string>{"会计月", "凭证编号", "__num_会计月", "__num_凭证编号", "__text_凭证编号"}));
   EXPECT_EQ(given.width(), 2u);  // the given frame is left as it was
   const frame::Column& month = *with->find("__num_会计月");
   const frame::Column& number = *with->find("__num_凭证编号");
@@ -95,6 +97,25 @@ TEST(AddNumColumns, ReadsOnlyPlainDecimalIntegers) {
     EXPECT_EQ(value_at(month, i), cases[i].value) << cases[i].text;
     EXPECT_EQ(value_at(number, i), cases[i].value) << cases[i].text;
   }
+}
+
+TEST(AddNumColumns, TextNumbersSortInNaturalOrderBeforeTheIntegers) {
+  // Given in the order wanted; the sort must give it back from a shuffled frame.
+  const std::vector<std::string> wanted = {"",       "A2",    "A10",   "a",      "记 - 2", "记 - 10",
+                                           "记-02",  "记-2",  "记-12", "记-１３", "银收-3", "银收-3.5",
+                                           "-3",     "7",     "12"};
+  std::vector<std::string> shuffled = wanted;
+  std::reverse(shuffled.begin(), shuffled.end());
+  std::rotate(shuffled.begin(), shuffled.begin() + 5, shuffled.end());
+  frame::Frame given = month_and_number(std::vector<std::string>(shuffled.size(), "1"), shuffled);
+  ASSERT_TRUE(given.set_column(frame::Column::text("凭证种类", std::vector<std::string>(shuffled.size(), "记"))));
+  auto with = utils::add_num_columns(given);
+  ASSERT_TRUE(with) << with.error();
+  auto sorted = with->sort(utils::voucher_sort_keys());
+  ASSERT_TRUE(sorted) << sorted.error();
+  std::vector<std::string> order;
+  for (size_t i = 0; i < sorted->height(); ++i) order.emplace_back(sorted->find("凭证编号")->texts().at(i));
+  EXPECT_EQ(order, wanted);
 }
 
 TEST(AddNumColumns, MissingCellGivesMissingValue) {
@@ -119,6 +140,9 @@ TEST(AddNumColumns, FailsWithTheFrameText) {
   frame::Frame taken = month_and_number({"1"}, {"1"});
   ASSERT_TRUE(taken.set_column(frame::Column::i64("__num_凭证编号", {1})));
   cases.push_back({"name taken", taken, "列名“__num_凭证编号”重复"});
+  frame::Frame text_taken = month_and_number({"1"}, {"1"});
+  ASSERT_TRUE(text_taken.set_column(frame::Column::text("__text_凭证编号", {"1"})));
+  cases.push_back({"text key name taken", text_taken, "列名“__text_凭证编号”重复"});
   for (auto& c : cases) {
     auto result = utils::add_num_columns(c.frame);
     ASSERT_FALSE(result) << c.name;

@@ -168,6 +168,31 @@ wb.create_sheet('编制指南')['A1'] = '说明'
 wb.save(sys.argv[1])
 )";
 
+TEST(IndependentReader, ReadOnlyModeGetsEveryWrittenRow) {
+  if (!have_openpyxl()) GTEST_SKIP() << "/usr/bin/python3 lacks openpyxl";
+  // A template whose dimension says A1:B2: read-only openpyxl reads no row or column beyond it.
+  std::string sheet = surgery_test::worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>表</t></is></c></row>"
+                                              "<row r=\"4\"><c r=\"A4\"/><c r=\"B4\"/></row>");
+  sheet.insert(sheet.find("<sheetData>"), "<dimension ref=\"A1:B2\"/>");
+  Package package = surgery_test::workbook(sheet);
+  std::vector<DataRow> rows;
+  for (int i = 0; i < 10; ++i) rows.push_back({{1, Number{double(i)}}, {3, Text{"第" + std::to_string(i)}}});
+  ASSERT_TRUE(write_sheet_rows(package, "凭证表-1", rows));
+  TempFolder dir;
+  const fs::path file = dir.path() / "book.xlsx";
+  auto bytes = pack_entries(package);
+  ASSERT_TRUE(bytes) << bytes.error();
+  write_file(file, *bytes);
+  std::string output;
+  ASSERT_TRUE(run_python(dir, R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], read_only=True)["凭证表-1"]
+rows = list(ws.iter_rows(min_row=5, values_only=True))
+print(len(rows), rows[-1])
+)", file.string(), output)) << output;
+  EXPECT_EQ(output, "10 (9, None, '第9')\n");
+}
+
 TEST(IndependentReader, EditsAWorkbookOfAnotherProducer) {
   if (!have_openpyxl()) GTEST_SKIP() << "/usr/bin/python3 lacks openpyxl";
   TempFolder dir;

@@ -119,9 +119,36 @@ TEST(WriteSheetRows, NoRowsRewritesTheSameText) {
   EXPECT_EQ(text_of(package, kPart), worksheet(kRows));
 }
 
+TEST(WriteSheetRows, TheDimensionCoversWhatTheSheetHolds) {
+  // The template's own dimension says less than it holds; readers that trust it lose the rest.
+  const auto with_dimension = [](std::string_view ref) {
+    std::string xml = worksheet(kRows);
+    xml.insert(xml.find("<sheetData>"), "<dimension ref=\"" + std::string(ref) + "\"/>");
+    return xml;
+  };
+  struct Case {
+    std::string what;
+    std::vector<DataRow> rows;
+    std::string ref;
+  };
+  const std::vector<Case> cases = {
+      {"rows appended, a column beyond the template's", {{{1, Text{"甲"}}}, {{2, Number{1}}}, {{3, Text{"乙"}}},
+                                                         {{12, Text{"外"}}}},
+       "A1:L8"},
+      {"fewer rows than the template has", {{{1, Text{"甲"}}}}, "A1:I6"},
+      {"no rows: the template's text stays", {}, "A1:B2"},
+  };
+  for (const auto& c : cases) {
+    Package package = workbook(with_dimension("A1:B2"));
+    ASSERT_TRUE(write_sheet_rows(package, kSheet, c.rows)) << c.what;
+    const std::string sheet = text_of(package, kPart);
+    EXPECT_NE(sheet.find("<dimension ref=\"" + c.ref + "\"/>"), std::string::npos) << c.what << "\n" << sheet.substr(0, 400);
+  }
+}
+
 TEST(WriteSheetRows, NumbersInShortestPlainForm) {
   const std::pair<double, const char*> cases[] = {
-      {100.0, "100"}, {-0.0, "-0"}, {0.1 + 0.2, "0.30000000000000004"}, {1e21, "1000000000000000000000"},
+      {100.0, "100"}, {-0.0, "0"}, {0.1 + 0.2, "0.30000000000000004"}, {1e21, "1000000000000000000000"},
       {1e-7, "0.0000001"}, {-2.25, "-2.25"}, {123456789.01, "123456789.01"},
   };
   Package package = workbook(worksheet("<row r=\"4\"><c r=\"A4\"/></row>"));
