@@ -161,3 +161,31 @@ TEST(HostileInput, AUsedRangeTooLargeForThePageIsRefusedNamingTheCell) {
             "无法读取工作表 Sheet1：工作表过大：单元格 XFD6103 使已用区域扩大到 A1:XFD6103（6103 行 × 16384 列，共 99991552 "
             "个单元格），超出可读取的 33554432 个单元格。请在 Excel 中删除 XFD6103 等多余的单元格后保存，再重新选择");
 }
+
+TEST(HostileInput, NestingMillionsDeepIsRefusedWithinBoundedMemory) {
+  if (!limited_child::run_here(kHeadroom, kTimeLimit)) return;
+  // 20 million open elements (60 MB inflated): the XML parser would keep about 140 bytes for each.
+  struct Case {
+    std::string member, head;
+    bool at_open;
+  } cases[] = {
+      {"xl/workbook.xml", std::string("<workbook xmlns=\"") + xlsx_fixture::kMainNs + "\">", true},
+      {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">", true},
+      {"xl/strings.xml", std::string("<sst xmlns=\"") + xlsx_fixture::kMainNs + "\">", false},
+      {"xl/styles.xml", std::string("<styleSheet xmlns=\"") + xlsx_fixture::kMainNs + "\">", false},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    xlsx_fixture::Book book;
+    book.sheets = {{"Sheet1", xlsx_fixture::worksheet("<row><c t=\"s\"><v>0</v></c></row>")}};
+    book.shared_strings = xlsx_fixture::shared_strings({"<t>a</t>"});
+    book.styles = xlsx_fixture::styles({0});
+    const std::string path = folder.file("deep.xlsx");
+    zip_bomb::write(path, without(xlsx_fixture::members(book), c.member), c.member, {c.head, 57, "", "<x>"});
+    const RecordedEvent event = read_event(path, "Sheet1");
+    EXPECT_EQ(event.name, "read_excel_error");
+    const std::string refusal = "工作簿的 " + c.member + " 中元素嵌套超过 256 层，不是正常的 Excel 文件，拒绝读取";
+    EXPECT_EQ(event.text(), c.at_open ? "无法打开文件 " + path + "：" + refusal : "无法读取工作表 Sheet1：" + refusal);
+  }
+}
