@@ -445,6 +445,9 @@ TEST_F(ExportTest, MarkedCellsEndWithTheWarningText) {
 }
 
 TEST_F(ExportTest, EverySheetOfALargeExportDeclaresAllItsRows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the full-size run belongs to the release build; the row writer's small cases cover the same code here";
+#endif
   // 500,001 journal lines: a full 凭证表-1 and one line in 凭证表-2.
   constexpr size_t kLines = app::kRowsPerSheet + 1;
   utils::Grid grid;
