@@ -342,3 +342,26 @@ describe('detectDropRows', () => {
     expect(detectDropRows(grid, ['科目编号 ', '科目编号'], 0)).toEqual({ before_num: 2, after_num: 0 })
   })
 })
+
+describe('any sheet', () => {
+  // Random sheets built from header words, codes and odd cells: detection never throws and
+  // proposes only row counts inside the sheet.
+  it('gets a proposal', () => {
+    const cells = [null, '', ' ', 0, 1001, 2.5, true, false, '科目', '编号', '余额', '凭证号', '借', '贷', '日期', '年', '月',
+      '发生额', '期初方向', '年初余额', '  1001', '合计', '2023-01-05', '不含税', '科目编号']
+    let seed = 11
+    const next = (n) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n
+    for (let i = 0; i < 300; i++) {
+      const width = 1 + next(8)
+      const grid = Array.from({ length: next(6) }, () => Array.from({ length: width }, () => cells[next(cells.length)]))
+      for (const [type, layout] of [['科目余额表', '余额分借贷两列'], ['辅助科目余额表', '余额以借贷列反应方向'], ['序时账', ''], ['辅助明细账', '']]) {
+        const proposal = detect(type, layout, grid)
+        expect(proposal.columns).toHaveLength(grid[0]?.length ?? 0)
+        for (const key of ['before_num', 'after_num']) {
+          if (key in proposal.clearing) expect(proposal.clearing[key]).toBeGreaterThanOrEqual(0)
+          if (key in proposal.clearing) expect(proposal.clearing[key]).toBeLessThan(grid.length)
+        }
+      }
+    }
+  })
+})
