@@ -17,6 +17,7 @@
 #include "main/detail_matching.h"
 #include "main/frame_sheets.h"
 #include "templates/templates.h"
+#include "text/system_error.h"
 #include "text/utf8.h"
 #include "utils/stores.h"
 #include "utils/voucher_keys.h"
@@ -283,7 +284,7 @@ std::optional<std::string> output_stem(std::string_view file_path) {
 
 std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view bytes) {
   auto system_error = [](int error) -> std::expected<void, std::string> {
-    return std::unexpected(std::string(std::strerror(error)));
+    return std::unexpected(text::system_error_text(error));
   };
   // A symbolic link is written through, as a plain save would: the file it leads to is
   // replaced and the link stays. Links are followed one by one so that a dangling link still

@@ -1,5 +1,6 @@
 #include "utils/folder_scan.h"
 
+#include "text/system_error.h"
 #include "text/utf8.h"
 
 #include <dirent.h>
@@ -30,16 +31,13 @@ constexpr std::string_view kReaderFailedText = "读取时发生异常";
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-// The system's reason, in Chinese where we know it, for the accountant reading the message.
+// The system's reason, in Chinese, for the accountant reading the message.
 std::string listing_error_text(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
     switch (ec.value()) {
       case ENOENT: return "文件夹不存在";
       case ENOTDIR: return "这不是一个文件夹";
-      case EACCES:
-      case EPERM: return "没有访问权限";
-      case EIO: return "读取磁盘时出错";
-      default: break;
+      default: return text::system_error_text(ec.value());
     }
   }
   return ec.message();

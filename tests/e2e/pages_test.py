@@ -440,7 +440,8 @@ class FailedSaveTest(unittest.TestCase):
         self.assertEqual(len(box), 1, box)
         self.assertEqual((box[0]["title"], box[0]["buttons"], box[0]["icon"]),
                          ("发生错误！", ["返回"], "el-message-box-icon--error"))
-        self.assertTrue(box[0]["text"].startswith("保存 xlsx 失败："), box[0])
+        # The reason reads in Chinese: a read-only mount, or a folder without write permission.
+        self.assertIn(box[0]["text"], ("保存 xlsx 失败：磁盘是只读的", "保存 xlsx 失败：没有访问权限"), box[0])
         self.assertTrue(wait_for(lambda: not mask_open(d)))
         time.sleep(2)  # nothing may follow the failure
         shown = notices(d)

@@ -329,28 +329,28 @@ TEST_F(ExportTest, AFailedSaveEndsTheRunAndLeavesEarlierFilesIntact) {
   };
   const std::vector<Case> cases = {
       {"missing folder", [](const fs::path& f) { return f / "无此文件夹" / "报表.xlsx"; },
-       "保存 xlsx 失败：No such file or directory", false, false},
+       "保存 xlsx 失败：文件或文件夹不存在", false, false},
       {"read-only folder",
        [](const fs::path& f) {
          ::chmod(f.c_str(), 0555);
          return f / "报表.xlsx";
        },
-       "保存 xlsx 失败：Permission denied", false, true},
+       "保存 xlsx 失败：没有访问权限", false, true},
       {"the xlsx name taken by a folder",
        [](const fs::path& f) {
          fs::remove(f / "报表.xlsx");
          fs::create_directories(f / "报表.xlsx" / "内容");
          return f / "报表.xlsx";
        },
-       "保存 xlsx 失败：Is a directory", false, false},
+       "保存 xlsx 失败：同名的文件夹已存在", false, false},
       {"the xlsm name taken by a folder",
        [](const fs::path& f) {
          fs::remove(f / "报表.xlsm");
          fs::create_directories(f / "报表.xlsm" / "内容");
          return f / "报表.xlsx";
        },
-       "保存 xlsm 失败：Is a directory", true, false},
-      {"the disk takes no more", [](const fs::path& f) { return f / "报表.xlsx"; }, "保存 xlsx 失败：File too large",
+       "保存 xlsm 失败：同名的文件夹已存在", true, false},
+      {"the disk takes no more", [](const fs::path& f) { return f / "报表.xlsx"; }, "保存 xlsx 失败：文件过大，磁盘无法写入",
        false, false, [] { return std::make_unique<FileSizeLimit>(4096); }},
   };
   store_balance(balance_table());
