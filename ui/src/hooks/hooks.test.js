@@ -67,6 +67,25 @@ describe('useWindowEvent', () => {
     expect(bridge.registered).toHaveLength(0)
   })
 
+  it('answers whether the window registered the listener, only once it has', async () => {
+    let ready
+    const page = mount(pageWith(() => (ready = useWindowEvent('balance_data', () => {}))))
+    let settled = null
+    ready.then((v) => (settled = v))
+    await flush()
+    expect(settled).toBe(null)
+    bridge.confirmAll()
+    await flush()
+    expect(settled).toBe(true)
+    page.unmount()
+
+    let late
+    const left = mount(pageWith(() => (late = useWindowEvent('voucher_data', () => {}))))
+    left.unmount()
+    bridge.confirmAll()
+    expect(await late).toBe(false)
+  })
+
   it('keeps listeners of two pages apart', async () => {
     const first = vi.fn()
     const second = vi.fn()
