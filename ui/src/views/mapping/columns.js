@@ -2,6 +2,7 @@
 // a submission and the columns that a submission appends to its outgoing copies.
 // Grids are plain arrays of rows (never reactive: whole-grid passes run over up to a million rows).
 
+import { cellText } from './dates.js'
 import { labelOf } from './options.js'
 
 export const COLUMN_WIDTH = 160
@@ -39,11 +40,6 @@ export function buildTableRows(grid) {
       return Reflect.get(target, key, receiver)
     },
   })
-}
-
-// Text shown for a cell and in its hover title: nothing for an empty cell.
-export function cellDisplay(value) {
-  return value === null || value === undefined ? '' : String(value)
 }
 
 // The kept range: rows [first, end) are cleaned, the others skipped (and greyed).
@@ -126,7 +122,7 @@ export function hasDuplicateCodes(grid, codeIndex, clearing, keywords) {
   for (let i = Math.max(first, 0); i < end; i++) {
     const cell = grid[i][codeIndex]
     if (hasValue(cell)) {
-      const text = String(cell)
+      const text = cellText(cell)
       if (keywords.some((k) => text.includes(k))) continue
     }
     if (count.get(cellKey(cell)) > 1) return true
@@ -143,7 +139,7 @@ export function appendDescriptor(columns, title, label) {
 // `directions` maps first_num to borrowing.
 export function directionOf(code, directions) {
   if (!hasValue(code)) return ''
-  const first = String(code).charAt(0)
+  const first = cellText(code).charAt(0)
   return first >= '1' && first <= '9' ? (directions.get(first) ?? '') : ''
 }
 

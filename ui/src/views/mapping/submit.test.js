@@ -10,6 +10,7 @@ const dates = vi.hoisted(() => ({ failWith: null }))
 vi.mock('./dates.js', async (importOriginal) => {
   const actual = await importOriginal()
   return {
+    ...actual,
     completeDateColumns: (...args) => (dates.failWith ? { ok: false, message: dates.failWith } : actual.completeDateColumns(...args)),
   }
 })

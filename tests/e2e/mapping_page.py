@@ -1,0 +1,278 @@
+"""Acting on a column mapping page in the real window as a user does: header selects, parameter
+fields, the direction card, the buttons; reading back the toasts and the marks.
+
+Shared by the mapping end-to-end tests and the mapping window benchmark.
+"""
+
+import os
+import shutil
+import tempfile
+import time
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+ROUTES = {"科目余额表": "/balance", "序时账": "/voucher", "辅助科目余额表": "/auxiliary", "辅助明细账": "/subsidiary"}
+CLEANED = {"科目余额表": "cleaned_balance", "序时账": "cleaned_chronological", "辅助科目余额表": "cleaned_auxiliary",
+           "辅助明细账": "cleaned_subsidiary"}
+
+
+def wait_for(predicate, timeout=20, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            value = predicate()
+        except Exception:  # the page is re-rendering under our feet
+            value = None
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def visible(elements):
+    return [e for e in elements if e.is_displayed()]
+
+
+def button(d, text):
+    return wait_for(lambda: next(iter(visible(d.find_elements(By.XPATH, f"//button[normalize-space(.)='{text}']"))), None))
+
+
+def click_button(d, text):
+    button(d, text).click()
+
+
+def loaded(d):
+    """The table's overlay is gone and the page has its columns."""
+    return d.execute_script(
+        "return !!document.querySelector('.mapping-table') && !document.querySelector('.mapping-table .el-loading-mask')")
+
+
+def wait_loaded(d, timeout=60):
+    return wait_for(lambda: loaded(d), timeout)
+
+
+def header_selects(d):
+    return d.find_elements(By.CSS_SELECTOR, ".mapping-table .el-table-v2__header-cell .el-select")
+
+
+# The displayed option of the open dropdown whose value is `text` (searched in the page: asking
+# the driver about every option of every select takes seconds).
+FIND_OPTION = """
+const [text] = arguments;
+for (const item of document.querySelectorAll('.el-select-dropdown__item')) {
+  if (!item.offsetParent || item.closest('[style*="display: none"]')) continue;
+  const value = item.querySelector('.option-value');
+  if ((value ? value.textContent : item.textContent).trim() === text) return item;
+}
+return null;
+"""
+
+SCROLL_TO_OPTION = """
+const item = arguments[0];
+const wrap = item.closest('.el-scrollbar__wrap');
+if (wrap) wrap.scrollTop = Math.max(0, item.offsetTop - wrap.clientHeight / 2);
+"""
+
+DARK_TIPS = """
+return [...document.querySelectorAll('.el-popper.is-dark')].filter(
+  (e) => e.offsetParent && getComputedStyle(e).display !== 'none').length
+"""
+
+OPEN_DROPDOWNS = """
+return [...document.querySelectorAll('.el-select-dropdown')].filter(
+  (e) => e.offsetParent && !e.closest('[style*="display: none"]')).length
+"""
+
+
+def open_dropdown_item(d, text):
+    return wait_for(lambda: (item := d.execute_script(FIND_OPTION, text)) and item.is_displayed() and item, 5)
+
+
+def pick(d, text):
+    """Clicks the option once the dropdown has opened far enough to take the click."""
+    def click():
+        item = open_dropdown_item(d, text)
+        if item is None:
+            raise AssertionError(f"no option {text}")
+        # As a hand does: into the list's view, the pointer onto it (the select's tooltip goes), click.
+        d.execute_script(SCROLL_TO_OPTION, item)
+        ActionChains(d).move_to_element(item).perform()
+        wait_for(lambda: d.execute_script(DARK_TIPS) == 0, 2)
+        item.click()
+        return True
+    deadline = time.monotonic() + 5
+    while True:
+        try:
+            return click()
+        except AssertionError:
+            raise
+        except Exception:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
+def set_title(d, column, value):
+    """Picks `value` in the header select of the column (0-based), scrolling it into view."""
+    select = header_selects(d)[column]
+    d.execute_script("arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'})", select)
+    select.find_element(By.CSS_SELECTOR, ".el-select__wrapper").click()
+    pick(d, value)
+    wait_for(lambda: d.execute_script(OPEN_DROPDOWNS) == 0, 3)
+
+
+def clear_title(d, column):
+    select = header_selects(d)[column]
+    wrapper = select.find_element(By.CSS_SELECTOR, ".el-select__wrapper")
+    d.execute_script("arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'})", select)
+    ActionChains(d).move_to_element(wrapper).perform()
+    icon = wait_for(lambda: next(iter(visible(select.find_elements(By.CSS_SELECTOR, ".el-select__clear"))), None), 3)
+    icon.click()
+
+
+def titles(d):
+    return [s.text for s in header_selects(d)]
+
+
+def red_columns(d):
+    return [i for i, s in enumerate(header_selects(d)) if "red-background" in s.get_attribute("class")]
+
+
+def field(d, label):
+    """The form item of a parameter field by its label."""
+    return wait_for(lambda: next(iter(visible(d.find_elements(
+        By.XPATH, f"//div[contains(@class,'el-form-item')][.//label[normalize-space(.)='{label.strip()}']]"))), None))
+
+
+def type_into(d, label, text):
+    box = field(d, label).find_element(By.CSS_SELECTOR, "input")
+    box.click()
+    box.send_keys(Keys.CONTROL, "a")
+    box.send_keys(Keys.BACKSPACE)
+    if text != "":
+        box.send_keys(str(text))
+    box.send_keys(Keys.TAB)
+
+
+def choose_field_option(d, label, value):
+    field(d, label).find_element(By.CSS_SELECTOR, ".el-select__wrapper").click()
+    pick(d, value)
+    wait_for(lambda: d.execute_script(OPEN_DROPDOWNS) == 0, 3)
+
+
+def field_error(d, label):
+    errors = field(d, label).find_elements(By.CSS_SELECTOR, ".el-form-item__error")
+    return errors[0].text if errors else ""
+
+
+def field_value(d, label):
+    return field(d, label).find_element(By.CSS_SELECTOR, "input").get_attribute("value")
+
+
+def set_direction(d, first_digit, borrowing):
+    row = d.find_elements(By.CSS_SELECTOR, ".direction-table .el-table__body tr")[int(first_digit) - 1]
+    d.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", row)
+    row.find_element(By.CSS_SELECTOR, ".el-select__wrapper").click()
+    pick(d, borrowing)
+    wait_for(lambda: d.execute_script(OPEN_DROPDOWNS) == 0, 3)
+
+
+def direction_checkbox(d):
+    return d.find_element(By.CSS_SELECTOR, ".direction-checkbox")
+
+
+def toasts(d):
+    # Read while they fade in too.
+    return d.execute_script(
+        "return [...document.querySelectorAll('.el-message .el-message__content')].map((m) => m.textContent)")
+
+
+def close_toasts(d):
+    # Toasts last three seconds; a test waits them out rather than mixing old and new ones.
+    wait_for(lambda: not d.find_elements(By.CSS_SELECTOR, ".el-message"), 6)
+
+
+def message_box(d):
+    return wait_for(lambda: next(iter(visible(d.find_elements(By.CSS_SELECTOR, ".el-message-box"))), None), 10)
+
+
+def message_box_text(d):
+    box = message_box(d)
+    title = box.find_elements(By.CSS_SELECTOR, ".el-message-box__title")
+    return (title[0].text if title else "", box.find_element(By.CSS_SELECTOR, ".el-message-box__message").text)
+
+
+def answer_box(d, text):
+    box = message_box(d)
+    box.find_element(By.XPATH, f".//button[normalize-space(.)='{text}']").click()
+    wait_for(lambda: not visible(d.find_elements(By.CSS_SELECTOR, ".el-message-box")), 5)
+
+
+def route(d):
+    return d.execute_script("return location.hash")
+
+
+def wait_route(d, path, timeout=20):
+    return wait_for(lambda: route(d) == "#" + path, timeout)
+
+
+def table_rows(d):
+    """The rows the table shows: index, whether grey, cell texts."""
+    return d.execute_script("""
+      return [...document.querySelectorAll('.mapping-table .el-table-v2__row')].map((r) => [
+        Number(r.getAttribute('rowkey')), r.classList.contains('bg-table-remove'),
+        [...r.querySelectorAll('.cell-text')].map((c) => c.textContent)]).sort((a, b) => a[0] - b[0])""")
+
+
+def open_directly(d, sheet_type, file_path, sheet_name, layout):
+    """Opens a mapping page with the store set as the file list sets it (for the benchmark and for
+    checks that start on the mapping page itself)."""
+    d.execute_script("""
+      const [route, file, layout] = arguments;
+      const app = document.querySelector('#app').__vue_app__;
+      const pinia = app.config.globalProperties.$pinia;
+      const store = pinia._s.get('transfer');
+      if (store) {
+        store.selectType = layout;
+        store.currentFile = file;
+      } else {
+        // Not made yet: the store starts from this state when a page first uses it.
+        pinia.state.value.transfer = { selectType: layout, needsScan: false, folderPath: '', fileTable: [],
+                                       prevValueMap: {}, readyed: [], currentFile: file };
+      }
+      app.config.globalProperties.$router.push(route);
+    """, ROUTES[sheet_type], {"filePath": file_path, "sheetName": sheet_name, "sheetType": sheet_type}, layout)
+    wait_route(d, ROUTES[sheet_type])
+
+
+def store_value(d, key):
+    return d.execute_script("""
+      const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia;
+      const state = pinia._s.get('transfer') || pinia.state.value.transfer || {};
+      return JSON.parse(JSON.stringify(state[arguments[0]] ?? null))""", key)
+
+
+class Workspace:
+    """A temporary folder for one test run, with the program's saved mappings kept inside it
+    (not in the user's settings), and screenshots into $SCREENS when that is set."""
+
+    def __init__(self, prefix):
+        self.folder = tempfile.mkdtemp(prefix=prefix)
+        self.outer_config_home = os.environ.get("XDG_CONFIG_HOME")
+        os.environ["XDG_CONFIG_HOME"] = os.path.join(self.folder, "config")
+
+    def close(self):
+        if self.outer_config_home is None:
+            os.environ.pop("XDG_CONFIG_HOME", None)
+        else:
+            os.environ["XDG_CONFIG_HOME"] = self.outer_config_home
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def screenshot(d, name):
+    folder = os.environ.get("SCREENS")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        d.save_screenshot(os.path.join(folder, name + ".png"))

@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""End-to-end tests of the column mapping pages in the real program, by clicks and keys on the
+page's own elements: mappings refused by each kind of check with their messages and marks, the
+field rules, reset, cancel and a read failure.
+
+usage: xvfb-run -a tests/e2e/mapping_test.py PROGRAM
+SCREENS=FOLDER keeps screenshots of the refused mappings there.
+"""
+
+import os
+import sys
+import unittest
+
+from selenium.webdriver.common.by import By
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mapping_page as mp  # noqa: E402
+import window_driver as wd  # noqa: E402
+from mapping_books import auxiliary_sheet, balance_sheet, journal_sheet, write_book  # noqa: E402
+
+PROGRAM = None
+
+
+class MappingWindow(unittest.TestCase):
+    """One program per test class; the saved mappings of the run go to a folder of its own."""
+
+    @classmethod
+    def start(cls, *arguments):
+        cls.workspace = mp.Workspace("mapping-e2e-")
+        cls.folder = cls.workspace.folder
+        cls.driver = wd.start(PROGRAM, *arguments)
+
+    @classmethod
+    def tearDownClass(cls):
+        wd.stop(cls.driver)
+        cls.workspace.close()
+
+    def screenshot(self, name):
+        mp.screenshot(self.driver, name)
+
+
+class ChecksTest(MappingWindow):
+    """Mappings refused by each kind of check, and the page's other controls. The page is opened
+    with the store set as the file list sets it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start()
+        books = os.path.join(cls.folder, "books")
+        os.makedirs(books)
+        rows, _, _, _ = balance_sheet("余额分借贷两列")
+        # Two header cells with the same text, and code 1001 twice in the kept range.
+        cls.balance = os.path.join(books, "余额.xlsx")
+        write_book(cls.balance, [rows[1] + ["备注"]] + [r + [""] for r in rows[2:-1]]
+                   + [["1001", "库存现金", 1, 0, 0, 0, 1, 0, "", ""]])
+        cls.journal = os.path.join(books, "序时.xlsx")
+        write_book(cls.journal, journal_sheet()[0])
+        cls.auxiliary = os.path.join(books, "辅助余额.xlsx")
+        write_book(cls.auxiliary, auxiliary_sheet("余额分借贷两列")[0])
+
+    def setUp(self):
+        mp.close_toasts(self.driver)
+
+    def open(self, sheet_type, path, layout="余额分借贷两列", loads=True):
+        d = self.driver
+        d.execute_script("location.hash = '#/'")
+        mp.wait_route(d, "/")
+        mp.open_directly(d, sheet_type, path, "数据", layout)
+        if loads:
+            self.assertTrue(mp.wait_loaded(d))
+
+    def submit_refused(self, *messages):
+        d = self.driver
+        mp.close_toasts(d)
+        markers = mp.store_value(d, "readyed")
+        mp.click_button(d, "确定")
+        self.assertEqual(mp.wait_for(lambda: mp.toasts(d) if len(mp.toasts(d)) >= len(messages) else None, 5), list(messages))
+        # Nothing was sent: no busy marker added, still on the page, the mask gone.
+        self.assertEqual(mp.store_value(d, "readyed"), markers)
+        self.assertTrue(mp.wait_for(lambda: not mp.visible(d.find_elements(By.CSS_SELECTOR, "body > .el-loading-mask")), 3))
+        self.assertIn(mp.route(d), ("#/balance", "#/voucher", "#/auxiliary", "#/subsidiary"))
+
+    def test_balance_page_refuses_each_check_in_order_then_cleans(self):
+        d = self.driver
+        self.open("科目余额表", self.balance)
+        for column, title in enumerate(["科目编号", "科目名称", "期初余额借方数", "期初余额贷方数", "借方发生额", "贷方发生额",
+                                        "期末余额借方数", "期末余额贷方数"]):
+            mp.set_title(d, column, title)
+        self.assertEqual(mp.titles(d)[8:], ["备注", "备注"])
+
+        self.submit_refused("存在除‘不适用’之外的多个相同表头, 请重新选择")
+        self.assertEqual(mp.red_columns(d), [8, 9])
+        self.screenshot("refused-repeated")
+        # Changing one column clears only its own mark; the other stays red.
+        mp.set_title(d, 9, "不适用")
+        self.assertEqual(mp.red_columns(d), [8])
+
+        self.submit_refused("表头存在非选择内容！")
+        self.assertEqual(mp.red_columns(d), [8])
+
+        mp.clear_title(d, 8)
+        self.assertEqual(mp.red_columns(d), [8])
+        self.submit_refused("请将表格表头选择完整，不能为空")
+
+        mp.set_title(d, 8, "不适用")
+        mp.set_title(d, 0, "不适用")
+        self.assertEqual(mp.red_columns(d), [])
+        self.submit_refused("表头必须包含：科目编号")
+
+        # Picking a title that another column holds moves it there.
+        mp.set_title(d, 8, "科目名称")
+        self.assertEqual(mp.titles(d)[1], "不适用")
+        mp.set_title(d, 1, "科目名称")
+        mp.set_title(d, 0, "科目编号")
+        self.assertEqual(mp.titles(d)[8], "不适用")
+
+        # Repeated codes: the user chooses to handle them by hand.
+        mp.close_toasts(d)
+        markers = mp.store_value(d, "readyed")
+        mp.click_button(d, "确定")
+        self.assertEqual(mp.message_box_text(d), ("科目编号存在重复项",
+                         "科目编号存在重复项,请问是否自动处理？确定: 自动处理仅保留第一个重复项, 取消: 手动处理"))
+        mp.answer_box(d, "取消")
+        self.assertEqual(mp.wait_for(lambda: mp.toasts(d)), ["您选择了手动处理，请先手动删除重复项，再重新开始"])
+        self.assertEqual(mp.store_value(d, "readyed"), markers)
+
+        # Left to the cleaning: then no direction and the checkbox unticked.
+        mp.close_toasts(d)
+        mp.click_button(d, "确定")
+        mp.answer_box(d, "确定")
+        self.assertEqual(mp.wait_for(lambda: mp.toasts(d)), ["科目余额表中无借贷方向，请自定义科目借贷方向，并勾选"])
+        checkbox = mp.direction_checkbox(d)
+        self.assertIn("background-change", checkbox.get_attribute("class"))
+        self.screenshot("refused-direction")
+        checkbox.click()
+        self.assertNotIn("background-change", checkbox.get_attribute("class"))
+        self.assertEqual(mp.store_value(d, "readyed"), markers)
+
+        mp.click_button(d, "确定")
+        mp.answer_box(d, "确定")
+        self.assertTrue(mp.wait_route(d, "/option"))
+        # One marker more, unless the cleaning has already ended and the file list removed it.
+        self.assertIn(len(mp.store_value(d, "readyed")), (len(markers), len(markers) + 1))
+
+    def test_journal_page_date_message_field_rules_reset_and_cancel(self):
+        d = self.driver
+        self.open("序时账", self.journal)
+        titles = ["不适用", "会计年", "不适用", "凭证种类", "凭证编号", "业务说明", "科目编号", "科目名称", "借方发生额", "贷方发生额"]
+        for column, title in enumerate(titles):
+            mp.set_title(d, column, title)
+        self.assertEqual(mp.titles(d), titles)
+        self.submit_refused("表头必须包含‘记账时间’或‘会计月’")
+
+        for typed, message in [(999, "必须为年度数字"), (0, "会计年度不能为空"), ("", "会计年度不能为空"), (2023, "")]:
+            with self.subTest(year=typed):
+                mp.type_into(d, "会计年度", typed)
+                mp.wait_for(lambda: mp.field_error(d, "会计年度") == message, 3)
+                self.assertEqual(mp.field_error(d, "会计年度"), message)
+        mp.choose_field_option(d, "剔除某数据列", "业务说明")
+        mp.type_into(d, "包含关键字的行", "")
+        self.assertEqual(mp.wait_for(lambda: mp.field_error(d, "包含关键字的行"), 3), "删除关键字不能为空")
+        mp.type_into(d, "剔除前多少行", 3)
+        self.assertEqual([grey for _, grey, _ in mp.table_rows(d)][:4], [True, True, True, False])
+
+        mp.click_button(d, "恢复默认设置")
+        self.assertEqual([mp.field_value(d, "会计年度"), mp.field_value(d, "剔除前多少行")], ["2022", "0"])
+        self.assertFalse(any(grey for _, grey, _ in mp.table_rows(d)))
+
+        mp.click_button(d, "取消")
+        self.assertEqual(mp.message_box_text(d), ("", "数据未保存,你确定要关闭设置吗?"))
+        mp.answer_box(d, "Cancel")
+        self.assertEqual(mp.route(d), "#/voucher")
+        self.assertEqual(mp.titles(d), titles)
+        mp.click_button(d, "取消")
+        markers = mp.store_value(d, "readyed")
+        mp.answer_box(d, "OK")
+        self.assertTrue(mp.wait_route(d, "/option"))
+        self.assertEqual(mp.store_value(d, "readyed"), markers)
+
+    def test_auxiliary_page_type_fields_are_required(self):
+        d = self.driver
+        self.open("辅助科目余额表", self.auxiliary)
+        mp.type_into(d, "核算项目类型编号", "")
+        mp.type_into(d, "核算项目类型名称", "")
+        mp.wait_for(lambda: mp.field_error(d, "核算项目类型名称"), 3)
+        self.assertEqual([mp.field_error(d, "核算项目类型编号"), mp.field_error(d, "核算项目类型名称")],
+                         ["请输入项目类型编号", "请输入项目项目类型名称"])
+
+    def test_read_failure_shows_the_backend_text_and_the_page_stays_loading(self):
+        d = self.driver
+        missing = os.path.join(self.folder, "不存在.xlsx")
+        self.open("科目余额表", missing, loads=False)
+        title, text = mp.message_box_text(d)
+        self.assertEqual(title, "警告")
+        self.assertTrue(text.startswith(f"无法打开文件 {missing}："), text)
+        mp.answer_box(d, "OK")
+        self.assertFalse(mp.loaded(d))
+        mp.click_button(d, "取消")
+        mp.answer_box(d, "OK")
+        self.assertTrue(mp.wait_route(d, "/option"))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    result = unittest.main(exit=False, verbosity=2).result
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed - len(result.skipped)} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
