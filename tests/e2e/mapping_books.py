@@ -154,7 +154,8 @@ def expected_table(rows, titles, skip_top, skip_bottom=0, drop=None):
         column, word = drop
         index = titles.index(column)
         kept = [r for r in kept if word not in str(r[index])]
-    sums = {t: round(sum(float(r[i] or 0) for r in kept), 2) for i, t in enumerate(titles)}
+    number = lambda v: isinstance(v, (int, float)) and not isinstance(v, bool)  # noqa: E731
+    sums = {t: round(sum(r[i] for r in kept if number(r[i])), 2) for i, t in enumerate(titles)}
     return len(kept), sums
 
 

@@ -39,8 +39,45 @@ def button(d, text):
     return wait_for(lambda: next(iter(visible(d.find_elements(By.XPATH, f"//button[normalize-space(.)='{text}']"))), None))
 
 
+# True when a click at the element's centre reaches the element itself.
+UNCOVERED = """
+const e = arguments[0], r = e.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+return !!hit && (hit === e || e.contains(hit));
+"""
+
+
+COVER = """
+const e = arguments[0], r = e.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+return JSON.stringify(r) + ' ' + (hit ? hit.outerHTML.slice(0, 200) : 'nothing');
+"""
+
+
+def click(d, element, timeout=10):
+    """As a hand does: the pointer onto the element (tooltips and toasts over it go away), a click."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            if not d.execute_script(UNCOVERED, element):
+                # Something shown over it (a tooltip, a toast, which stays while the pointer is on it):
+                # the pointer goes away until it has gone.
+                ActionChains(d).move_to_element_with_offset(d.find_element(By.TAG_NAME, "body"), 0, 0).perform()
+                wait_for(lambda: d.execute_script(UNCOVERED, element), max(0.5, deadline - time.monotonic()))
+            ActionChains(d).move_to_element(element).perform()
+            wait_for(lambda: d.execute_script(UNCOVERED, element), 1)
+            element.click()
+            return
+        except Exception as error:
+            if time.monotonic() > deadline:
+                cover = d.execute_script(COVER, element)
+                screenshot(d, "click-failed")
+                raise AssertionError(f"{element.tag_name} not clickable, covered by {cover}") from error
+            time.sleep(0.2)
+
+
 def click_button(d, text):
-    button(d, text).click()
+    click(d, button(d, text))
 
 
 def loaded(d):
@@ -114,11 +151,28 @@ def pick(d, text):
             time.sleep(0.1)
 
 
+# Scrolls the table sideways as a touchpad's sideways swipe does, until the header cell is in view.
+SCROLL_TO_COLUMN = """
+const cell = arguments[0];
+const body = document.querySelector('.mapping-table .el-table-v2__body > div');
+const table = document.querySelector('.mapping-table .el-table-v2__main').getBoundingClientRect();
+const r = cell.getBoundingClientRect();
+const by = r.left < table.left ? r.left - table.left : r.right > table.right - 12 ? r.right - table.right + 12 : 0;
+if (by) body.dispatchEvent(new WheelEvent('wheel', { deltaX: by, bubbles: true, cancelable: true }));
+"""
+
+
+def scroll_to_column(d, column):
+    cell = d.find_elements(By.CSS_SELECTOR, ".mapping-table .el-table-v2__header-cell")[column]
+    d.execute_script(SCROLL_TO_COLUMN, cell)
+    wait_for(lambda: d.execute_script(UNCOVERED, cell), 2)
+
+
 def set_title(d, column, value):
     """Picks `value` in the header select of the column (0-based), scrolling it into view."""
     select = header_selects(d)[column]
-    d.execute_script("arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'})", select)
-    select.find_element(By.CSS_SELECTOR, ".el-select__wrapper").click()
+    scroll_to_column(d, column)
+    click(d, select.find_element(By.CSS_SELECTOR, ".el-select__wrapper"))
     pick(d, value)
     wait_for(lambda: d.execute_script(OPEN_DROPDOWNS) == 0, 3)
 
@@ -126,7 +180,7 @@ def set_title(d, column, value):
 def clear_title(d, column):
     select = header_selects(d)[column]
     wrapper = select.find_element(By.CSS_SELECTOR, ".el-select__wrapper")
-    d.execute_script("arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'})", select)
+    scroll_to_column(d, column)
     ActionChains(d).move_to_element(wrapper).perform()
     icon = wait_for(lambda: next(iter(visible(select.find_elements(By.CSS_SELECTOR, ".el-select__clear"))), None), 3)
     icon.click()
@@ -148,7 +202,7 @@ def field(d, label):
 
 def type_into(d, label, text):
     box = field(d, label).find_element(By.CSS_SELECTOR, "input")
-    box.click()
+    click(d, box)
     box.send_keys(Keys.CONTROL, "a")
     box.send_keys(Keys.BACKSPACE)
     if text != "":
@@ -157,7 +211,7 @@ def type_into(d, label, text):
 
 
 def choose_field_option(d, label, value):
-    field(d, label).find_element(By.CSS_SELECTOR, ".el-select__wrapper").click()
+    click(d, field(d, label).find_element(By.CSS_SELECTOR, ".el-select__wrapper"))
     pick(d, value)
     wait_for(lambda: d.execute_script(OPEN_DROPDOWNS) == 0, 3)
 
@@ -174,7 +228,7 @@ def field_value(d, label):
 def set_direction(d, first_digit, borrowing):
     row = d.find_elements(By.CSS_SELECTOR, ".direction-table .el-table__body tr")[int(first_digit) - 1]
     d.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", row)
-    row.find_element(By.CSS_SELECTOR, ".el-select__wrapper").click()
+    click(d, row.find_element(By.CSS_SELECTOR, ".el-select__wrapper"))
     pick(d, borrowing)
     wait_for(lambda: d.execute_script(OPEN_DROPDOWNS) == 0, 3)
 
@@ -194,20 +248,29 @@ def close_toasts(d):
     wait_for(lambda: not d.find_elements(By.CSS_SELECTOR, ".el-message"), 6)
 
 
-def message_box(d):
-    return wait_for(lambda: next(iter(visible(d.find_elements(By.CSS_SELECTOR, ".el-message-box"))), None), 10)
+def message_box(d, timeout=10):
+    return wait_for(lambda: next(iter(visible(d.find_elements(By.CSS_SELECTOR, ".el-message-box"))), None), timeout)
 
 
-def message_box_text(d):
-    box = message_box(d)
+def message_box_text(d, timeout=10):
+    box = message_box(d, timeout)
     title = box.find_elements(By.CSS_SELECTOR, ".el-message-box__title")
     return (title[0].text if title else "", box.find_element(By.CSS_SELECTOR, ".el-message-box__message").text)
 
 
 def answer_box(d, text):
     box = message_box(d)
-    box.find_element(By.XPATH, f".//button[normalize-space(.)='{text}']").click()
-    wait_for(lambda: not visible(d.find_elements(By.CSS_SELECTOR, ".el-message-box")), 5)
+    click(d, box.find_element(By.XPATH, f".//button[normalize-space(.)='{text}']"))
+    if not wait_for(lambda: not visible(d.find_elements(By.CSS_SELECTOR, ".el-message-box")), 10):
+        raise AssertionError(f"the box stays open after {text}")
+
+
+def close_boxes(d):
+    """Answers "OK"/"确定" to a message box that a step may show (a warning about the type)."""
+    box = wait_for(lambda: next(iter(visible(d.find_elements(By.CSS_SELECTOR, ".el-message-box"))), None), 0.5)
+    if box:
+        box.find_element(By.CSS_SELECTOR, ".el-message-box__btns .el-button--primary").click()
+        wait_for(lambda: not visible(d.find_elements(By.CSS_SELECTOR, ".el-message-box")), 5)
 
 
 def route(d):

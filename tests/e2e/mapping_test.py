@@ -69,6 +69,10 @@ class ChecksTest(MappingWindow):
         if loads:
             self.assertTrue(mp.wait_loaded(d))
 
+    def left_the_page(self):
+        # Back to the file list, which sends a user without a scanned folder on to the Home page.
+        return mp.wait_for(lambda: mp.route(self.driver) in ("#/option", "#/home"))
+
     def submit_refused(self, *messages):
         d = self.driver
         mp.close_toasts(d)
@@ -132,13 +136,13 @@ class ChecksTest(MappingWindow):
         checkbox = mp.direction_checkbox(d)
         self.assertIn("background-change", checkbox.get_attribute("class"))
         self.screenshot("refused-direction")
-        checkbox.click()
+        mp.click(d, checkbox)
         self.assertNotIn("background-change", checkbox.get_attribute("class"))
         self.assertEqual(mp.store_value(d, "readyed"), markers)
 
         mp.click_button(d, "确定")
         mp.answer_box(d, "确定")
-        self.assertTrue(mp.wait_route(d, "/option"))
+        self.assertTrue(self.left_the_page())
         # One marker more, unless the cleaning has already ended and the file list removed it.
         self.assertIn(len(mp.store_value(d, "readyed")), (len(markers), len(markers) + 1))
 
@@ -174,7 +178,7 @@ class ChecksTest(MappingWindow):
         mp.click_button(d, "取消")
         markers = mp.store_value(d, "readyed")
         mp.answer_box(d, "OK")
-        self.assertTrue(mp.wait_route(d, "/option"))
+        self.assertTrue(self.left_the_page())
         self.assertEqual(mp.store_value(d, "readyed"), markers)
 
     def test_auxiliary_page_type_fields_are_required(self):
@@ -197,7 +201,7 @@ class ChecksTest(MappingWindow):
         self.assertFalse(mp.loaded(d))
         mp.click_button(d, "取消")
         mp.answer_box(d, "OK")
-        self.assertTrue(mp.wait_route(d, "/option"))
+        self.assertTrue(self.left_the_page())
 
 
 if __name__ == "__main__":

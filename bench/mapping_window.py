@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Times the 序时账 mapping page in the real program (under Xvfb and WebKitWebDriver) on journals
+of ROWS x 15 columns made by bench_generate: from opening the page to the table shown with its
+rows (the backend's reading of the sheet included); a scroll to the last row until it is drawn;
+from "确定" until `cleaned_chronological` has arrived. Prints peak memory of the program and of
+the web processes after each size (each size runs in a program of its own).
+
+usage: xvfb-run -a -s "-screen 0 1280x1024x24" bench/mapping_window.py PROGRAM BENCH_GENERATE [ROWS ...]
+       (default 200000 1000000; workbooks are kept in $BENCH_BOOKS, default /tmp)
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import mapping_page as mp  # noqa: E402
+import window_driver as wd  # noqa: E402
+
+# The columns of bench_generate's journal, as a user maps them.
+TITLES = ["会计年", "会计月", "记账时间", "凭证种类", "凭证编号", "编号", "业务说明", "科目编号", "科目名称",
+          "借方发生额", "贷方发生额", "不适用", "不适用", "不适用", "不适用"]
+
+# Opens the page as the file list does and reports when the table shows rows with its overlay gone.
+OPEN = """
+const [route, file, done] = arguments;
+const app = document.querySelector('#app').__vue_app__;
+const pinia = app.config.globalProperties.$pinia;
+const store = pinia._s.get('transfer');
+if (store) Object.assign(store, { selectType: '余额分借贷两列', currentFile: file });
+else pinia.state.value.transfer = { selectType: '余额分借贷两列', needsScan: false, folderPath: '', fileTable: [],
+                                    prevValueMap: {}, readyed: [], currentFile: file };
+const started = performance.now();
+app.config.globalProperties.$router.push(route);
+const shown = () => document.querySelector('.mapping-table .el-table-v2__row') &&
+  !document.querySelector('.mapping-table .el-loading-mask');
+const poll = () => (shown() ? done(performance.now() - started) : requestAnimationFrame(poll));
+requestAnimationFrame(poll);
+"""
+
+SCROLL = """
+const [last, done] = arguments;
+const body = document.querySelector('.mapping-table .el-table-v2__body .el-vl__window') ||
+  document.querySelector('.mapping-table .el-table-v2__body');
+const started = performance.now();
+body.scrollTop = body.scrollHeight;
+const drawn = () => document.querySelector(`.mapping-table .el-table-v2__row[rowkey="${last}"]`);
+const poll = () => (drawn() ? done(performance.now() - started) : requestAnimationFrame(poll));
+requestAnimationFrame(poll);
+"""
+
+SUBMIT = """
+const [done] = arguments;
+let stop = null;
+let started = 0;
+window.__BRIDGE__.listen('cleaned_chronological', () => {
+  const ms = performance.now() - started;
+  stop();
+  done({ ms });
+}).then((s) => {
+  stop = s;
+  window.__BRIDGE__.listen('chronological_error', (e) => done({ error: String(e.payload) }));
+  const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '确定');
+  started = performance.now();
+  button.click();
+});
+"""
+
+
+def workbook(generator, rows):
+    folder = os.environ.get("BENCH_BOOKS", "/tmp")
+    path = os.path.join(folder, f"mapping-journal-{rows}.xlsx")
+    if not os.path.exists(path):
+        subprocess.run([generator, "journal", str(rows), path], check=True, stdout=subprocess.DEVNULL)
+    return path
+
+
+def run(program, path, rows):
+    driver = wd.start(program)
+    try:
+        driver.set_script_timeout(300)
+        file = {"filePath": path, "sheetName": "Sheet1", "sheetType": "序时账"}
+        sheet = subprocess.run(["/usr/bin/python3", "-c", "import openpyxl,sys;"
+                                "print(openpyxl.load_workbook(sys.argv[1], read_only=True).sheetnames[0])", path],
+                               capture_output=True, text=True).stdout.strip()
+        file["sheetName"] = sheet or "Sheet1"
+        opened = driver.execute_async_script(OPEN, "/voucher", file)
+        print(f"{rows} rows: page opened to table shown with rows: {opened:.0f} ms")
+        scrolled = driver.execute_async_script(SCROLL, rows)  # row 0 is the header: the last has index rows
+        print(f"{rows} rows: scroll to the last row drawn: {scrolled:.0f} ms")
+        # Titles as a user maps them (not timed); the detection has proposed most already.
+        for column, title in enumerate(TITLES):
+            if mp.titles(driver)[column] != title:
+                mp.set_title(driver, column, title)
+        mp.close_toasts(driver)
+        submitted = driver.execute_async_script(SUBMIT)
+        if "error" in submitted:
+            print(f"{rows} rows: \"确定\" to cleaned_chronological: FAILED {submitted['error']}")
+        else:
+            print(f"{rows} rows: \"确定\" to cleaned_chronological: {submitted['ms']:.0f} ms")
+        main, children = wd.program_pids(program)
+        for pid in main + children:
+            print(f"{rows} rows: peak memory {wd.process_name(pid)} ({pid}): {wd.peak_memory_kib(pid) / 1024:.0f} MiB")
+    finally:
+        wd.stop(driver)
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    program, generator = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    sizes = [int(a) for a in sys.argv[3:]] or [200000, 1000000]
+    for rows in sizes:
+        run(program, workbook(generator, rows), rows)
+
+
+if __name__ == "__main__":
+    main()
