@@ -39,14 +39,15 @@ const poll = () => (shown() ? done(performance.now() - started) : requestAnimati
 requestAnimationFrame(poll);
 """
 
+# A long wheel turn over the table until the last row is drawn.
 SCROLL = """
 const [last, done] = arguments;
-const body = document.querySelector('.mapping-table .el-table-v2__body .el-vl__window') ||
-  document.querySelector('.mapping-table .el-table-v2__body');
+const body = document.querySelector('.mapping-table .el-table-v2__body > div');
 const started = performance.now();
-body.scrollTop = body.scrollHeight;
 const drawn = () => document.querySelector(`.mapping-table .el-table-v2__row[rowkey="${last}"]`);
-const poll = () => (drawn() ? done(performance.now() - started) : requestAnimationFrame(poll));
+const turn = () => body.dispatchEvent(new WheelEvent('wheel', { deltaY: 1e9, bubbles: true, cancelable: true }));
+const poll = () => (drawn() ? done(performance.now() - started) : (turn(), requestAnimationFrame(poll)));
+turn();
 requestAnimationFrame(poll);
 """
 
@@ -79,7 +80,7 @@ def workbook(generator, rows):
 def run(program, path, rows):
     driver = wd.start(program)
     try:
-        driver.set_script_timeout(300)
+        driver.set_script_timeout(120)
         file = {"filePath": path, "sheetName": "Sheet1", "sheetType": "序时账"}
         sheet = subprocess.run(["/usr/bin/python3", "-c", "import openpyxl,sys;"
                                 "print(openpyxl.load_workbook(sys.argv[1], read_only=True).sheetnames[0])", path],
