@@ -1,23 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { detectBalanceColumns, detectDropRows, detectJournalColumns } from './detect.js'
-
-// The pages' option lists (value/label in order), as the mapping page offers them.
-const list = (text) => text.split(' ').map((e) => ({ value: e.slice(0, -1), label: { M: '必选', O: '有则选', X: '其他' }[e.at(-1)] }))
-const LISTS = {
-  科目余额表: {
-    余额分借贷两列: list('不适用X 科目编号M 科目名称M 借贷方向O 期初余额借方数M 期初余额贷方数M 借方发生额M 贷方发生额M 期末余额借方数M 期末余额贷方数M'),
-    余额以借贷列反应方向: list('不适用X 科目编号M 科目名称M 借贷方向O 期初方向M 期初余额M 借方发生额M 贷方发生额M 期末方向O 期末余额M'),
-    余额以正负反应借贷方向: list('不适用X 科目编号M 科目名称M 借贷方向O 期初数M 借方发生额M 贷方发生额M 期末数M'),
-  },
-  辅助科目余额表: {
-    余额分借贷两列: list('不适用X 科目编号M 科目名称M 核算项目编号M 核算项目名称M 借贷方向O 期初借方M 期初贷方M 借方发生额M 贷方发生额M 期末借方M 期末贷方M'),
-    余额以借贷列反应方向: list('不适用X 科目编号M 科目名称M 核算项目编号M 核算项目名称M 借贷方向O 期初方向M 期初数M 借方发生额M 贷方发生额M 期末方向O 期末数M'),
-    余额以正负反应借贷方向: list('不适用X 科目编号M 科目名称M 核算项目编号M 核算项目名称M 借贷方向O 期初数M 借方发生额M 贷方发生额M 期末数M'),
-  },
-  序时账: list('不适用X 记账时间O 会计年O 会计月O 会计日X 凭证种类O 凭证编号M 编号O 业务说明M 科目编号M 科目名称M 借方发生额M 贷方发生额M'),
-  辅助明细账: list('不适用X 记账时间O 会计年O 会计月O 会计日X 凭证种类O 凭证编号M 编号O 业务说明M 科目编号M 科目名称O 核算项目IDM 核算项目名称M 借方发生额M 贷方发生额M'),
-}
-const OPTIONS = (type, layout) => (Array.isArray(LISTS[type]) ? LISTS[type] : LISTS[type][layout])
+import { optionList } from './options.js'
 
 const descriptors = (grid) => (grid[0] ?? []).map((v, k) => ({ dataKey: k, title: v, label: '' }))
 
@@ -28,7 +11,7 @@ function titlesOf(proposal, grid) {
 const labelsOf = (proposal, grid) => descriptors(grid).map((d, k) => proposal.columns[k]?.label ?? d.label)
 
 function detect(sheetType, layout, grid) {
-  const options = OPTIONS(sheetType, layout)
+  const options = optionList(sheetType, layout)
   const run = sheetType === '序时账' || sheetType === '辅助明细账' ? detectJournalColumns : detectBalanceColumns
   return run(grid, descriptors(grid), options, sheetType)
 }
