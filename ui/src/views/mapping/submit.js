@@ -10,7 +10,7 @@ import {
   hasDuplicateCodes,
   validateColumns,
 } from './columns.js'
-import { completeDateColumns } from './dates.js'
+import { completeDateColumns, copyRows } from './dates.js'
 import { PAGES } from './pages.js'
 
 export const SUBMIT_FAILED = '处理数据时发生异常，请检查输入内容'
@@ -52,9 +52,10 @@ export async function submitMapping(page, ui) {
 
   const grid = toRaw(page.grid) || []
   const columns = page.columns.map((c) => ({ ...toRaw(c) }))
-  // Rows are copied (once, cell by cell) only by a step that changes them.
+  // Rows are copied (once, each with room for the cells the steps append) only by a step that
+  // changes them.
   let rows = grid
-  const ownRows = () => (rows === grid ? (rows = grid.map((r) => r.slice())) : rows)
+  const ownRows = () => (rows === grid ? (rows = copyRows(grid)) : rows)
   const codeIndex = columns.findIndex((c) => c.title === '科目编号')
 
   if (sheetType === '科目余额表') {
