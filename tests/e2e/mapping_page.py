@@ -339,3 +339,60 @@ def screenshot(d, name):
     if folder:
         os.makedirs(folder, exist_ok=True)
         d.save_screenshot(os.path.join(folder, name + ".png"))
+
+
+# The road around the mapping pages, as a user goes it.
+
+def expect(condition, message=""):
+    if not condition:
+        raise AssertionError(message)
+
+
+def go_to_file_list(d, layout, folder, files):
+    """Start page agreed, the layout and the folder chosen on the Home page (the folder dialog
+    answers the program's preset folder), and the file list showing `files` rows."""
+    agree = wait_for(lambda: d.find_element(By.CSS_SELECTOR, ".el-checkbox"))
+    wait_for(lambda: "is-disabled" not in agree.get_attribute("class"))
+    click(d, agree)
+    click_button(d, "确定")
+    expect(wait_route(d, "/home"), "no Home page")
+    layout_select = wait_for(lambda: visible(d.find_elements(By.CSS_SELECTOR, ".el-form .el-select"))[0])
+    click(d, layout_select.find_element(By.CSS_SELECTOR, ".el-select__wrapper"))
+    pick(d, layout)
+    click_button(d, "...")
+    field = d.find_element(By.CSS_SELECTOR, "input[placeholder='输入或选择文件夹']")
+    expect(wait_for(lambda: field.get_property("value") == folder), "the folder dialog gave no folder")
+    click_button(d, "确认")
+    expect(wait_route(d, "/option"), "no file list")
+    expect(wait_for(lambda: len(file_list_rows(d)) == files, 30), f"the file list does not show {files} files")
+
+
+def file_list_rows(d):
+    return visible(d.find_elements(By.CSS_SELECTOR, ".el-table__body-wrapper tr.el-table__row"))
+
+
+def open_from_list(d, name, sheet_type):
+    """Opens the mapping page of the workbook `name`, choosing its type first when needed."""
+    row = wait_for(lambda: next((r for r in file_list_rows(d)
+                                 if r.find_elements(By.CSS_SELECTOR, "td")[1].get_property("textContent").strip().endswith("/" + name)), None))
+    cells = row.find_elements(By.CSS_SELECTOR, "td")
+    select = cells[3].find_element(By.CSS_SELECTOR, ".el-select")
+    if select.find_element(By.CSS_SELECTOR, ".el-select__placeholder").get_property("textContent").strip() != sheet_type:
+        click(d, select.find_element(By.CSS_SELECTOR, ".el-select__wrapper"))
+        pick(d, sheet_type)
+        close_boxes(d)
+    click(d, cells[4].find_element(By.XPATH, ".//button[normalize-space(.)='设置对应关系']"))
+    expect(wait_route(d, ROUTES[sheet_type]), f"the {sheet_type} page did not open")
+
+
+def generate(d):
+    """"生成前端数据" once the cleanings have ended, through to the finish box (closed with 取消)."""
+    # The cleanings end on the file list; the button is usable once they have.
+    button_ = button(d, "生成前端数据")
+    ready = wait_for(lambda: button_.is_enabled() and "is-loading" not in button_.get_attribute("class"), 60)
+    box = message_box(d, 0.1)
+    expect(ready, (store_value(d, "readyed"), box and message_box_text(d), toasts(d)))
+    click(d, button_)
+    title, text = message_box_text(d, 120)
+    expect(title == "文件转换完成" and "生成前端数据完成" in text, (title, text))
+    answer_box(d, "取消")
