@@ -371,16 +371,26 @@ def file_list_rows(d):
     return visible(d.find_elements(By.CSS_SELECTOR, ".el-table__body-wrapper tr.el-table__row"))
 
 
-def open_from_list(d, name, sheet_type):
-    """Opens the mapping page of the workbook `name`, choosing its type first when needed."""
+def file_list_cells(d, name):
+    """The cells of the file list's row of the workbook `name`."""
     row = wait_for(lambda: next((r for r in file_list_rows(d)
                                  if r.find_elements(By.CSS_SELECTOR, "td")[1].get_property("textContent").strip().endswith("/" + name)), None))
-    cells = row.find_elements(By.CSS_SELECTOR, "td")
-    select = cells[3].find_element(By.CSS_SELECTOR, ".el-select")
+    return row.find_elements(By.CSS_SELECTOR, "td")
+
+
+def set_list_type(d, name, sheet_type):
+    """Chooses the type of the workbook `name` in the file list, closing the notice it brings."""
+    select = file_list_cells(d, name)[3].find_element(By.CSS_SELECTOR, ".el-select")
     if select.find_element(By.CSS_SELECTOR, ".el-select__placeholder").get_property("textContent").strip() != sheet_type:
         click(d, select.find_element(By.CSS_SELECTOR, ".el-select__wrapper"))
         pick(d, sheet_type)
         close_boxes(d)
+
+
+def open_from_list(d, name, sheet_type):
+    """Opens the mapping page of the workbook `name`, choosing its type first when needed."""
+    set_list_type(d, name, sheet_type)
+    cells = file_list_cells(d, name)
     click(d, cells[4].find_element(By.XPATH, ".//button[normalize-space(.)='设置对应关系']"))
     expect(wait_route(d, ROUTES[sheet_type]), f"the {sheet_type} page did not open")
 

@@ -13,7 +13,6 @@ import os
 import sys
 import unittest
 
-from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mapping_page as mp  # noqa: E402
@@ -89,19 +88,19 @@ class RoadTest(unittest.TestCase):
         folder, sheets = self.make_folder(layout)
         save_path = os.path.join(self.folder, "导入.xlsx")
         self.driver = wd.start(PROGRAM, f"--preset-folder={folder}", f"--preset-save={save_path}")
-        self.go_to_file_list(layout, folder)
+        mp.go_to_file_list(self.driver, layout, folder, 4)
         # Every type first: changing a file's type away from 科目余额表 later would drop the cleaned
         # balance table (the store keeps one, whichever file it came from).
         for sheet_type, (name, *_) in sheets.items():
-            self.set_type(name, sheet_type)
+            mp.set_list_type(self.driver, name, sheet_type)
         for sheet_type, (name, rows, titles, fields, extra) in sheets.items():
             with self.subTest(sheet_type=sheet_type):
-                self.open_from_list(name, sheet_type)
+                mp.open_from_list(self.driver, name, sheet_type)
                 self.map_by_hand(sheet_type, layout, rows, titles, fields, extra)
                 # The cleaning ends on the file list, which takes its busy marker away.
                 self.assertTrue(mp.wait_for(lambda: mp.store_value(self.driver, "readyed") == [], 60),
                                 (mp.store_value(self.driver, "readyed"), mp.toasts(self.driver)))
-        self.generate(save_path)
+        mp.generate(self.driver)
         for suffix in (".xlsx", ".xlsm"):
             path = save_path[:-5] + suffix
             self.assertTrue(os.path.exists(path), path)
@@ -112,61 +111,6 @@ class RoadTest(unittest.TestCase):
                     got_count, got_sums = read_output(path, sheet_type, layout)
                     self.assertEqual(got_count, count)
                     self.assertEqual(got_sums, {k: sums[k] for k in got_sums})
-
-    # The start pages, as a user goes through them.
-    def go_to_file_list(self, layout, folder):
-        d = self.driver
-        agree = mp.wait_for(lambda: d.find_element(By.CSS_SELECTOR, ".el-checkbox"))
-        mp.wait_for(lambda: "is-disabled" not in agree.get_attribute("class"))
-        mp.click(d, agree)
-        mp.click_button(d, "确定")
-        self.assertTrue(mp.wait_route(d, "/home"))
-        layout_select = mp.wait_for(lambda: mp.visible(d.find_elements(By.CSS_SELECTOR, ".el-form .el-select"))[0])
-        mp.click(d, layout_select.find_element(By.CSS_SELECTOR, ".el-select__wrapper"))
-        mp.pick(d, layout)
-        mp.click_button(d, "...")  # the folder dialog answers the road's folder
-        field = d.find_element(By.CSS_SELECTOR, "input[placeholder='输入或选择文件夹']")
-        self.assertTrue(mp.wait_for(lambda: field.get_property("value") == folder))
-        mp.click_button(d, "确认")
-        self.assertTrue(mp.wait_route(d, "/option"))
-        self.assertTrue(mp.wait_for(lambda: len(self.list_rows()) == 4, 30))
-
-    def list_rows(self):
-        return mp.visible(self.driver.find_elements(By.CSS_SELECTOR, ".el-table__body-wrapper tr.el-table__row"))
-
-    def list_row_cells(self, name):
-        row = mp.wait_for(lambda: next((r for r in self.list_rows()
-                                        if r.find_elements(By.CSS_SELECTOR, "td")[1].get_property("textContent").strip().endswith("/" + name)), None))
-        return row.find_elements(By.CSS_SELECTOR, "td")
-
-    def set_type(self, name, sheet_type):
-        d = self.driver
-        select = self.list_row_cells(name)[3].find_element(By.CSS_SELECTOR, ".el-select")
-        if select.find_element(By.CSS_SELECTOR, ".el-select__placeholder").get_property("textContent").strip() != sheet_type:
-            mp.click(d, select.find_element(By.CSS_SELECTOR, ".el-select__wrapper"))
-            mp.pick(d, sheet_type)
-            mp.close_boxes(d)
-
-    def open_from_list(self, name, sheet_type):
-        d = self.driver
-        cells = self.list_row_cells(name)
-        self.assertEqual(cells[3].find_element(By.CSS_SELECTOR, ".el-select__placeholder").get_property("textContent").strip(), sheet_type)
-        mp.click(d, cells[4].find_element(By.XPATH, ".//button[normalize-space(.)='设置对应关系']"))
-        self.assertTrue(mp.wait_route(d, mp.ROUTES[sheet_type]))
-
-    def generate(self, save_path):
-        d = self.driver
-        # The four cleanings end on the file list; the button is usable once they have.
-        generate = mp.button(d, "生成前端数据")
-        ready = mp.wait_for(lambda: generate.is_enabled() and "is-loading" not in generate.get_attribute("class"), 60)
-        box = mp.message_box(d, 0.1)
-        self.assertTrue(ready, (mp.store_value(d, "readyed"), box and mp.message_box_text(d), mp.toasts(d)))
-        mp.click(d, generate)
-        title, text = mp.message_box_text(d, 120)
-        self.assertEqual(title, "文件转换完成", text)
-        self.assertIn("生成前端数据完成", text)
-        mp.answer_box(d, "取消")
-
 
 def road(layout):
     def test(self):
