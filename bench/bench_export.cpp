@@ -4,7 +4,8 @@
 // events, as the page sees them), the total, the output sizes and the peak memory of the export.
 // Reference in the same process: one zlib deflate at level 6 of the largest sheet text of the
 // output, which is the floor of what one single-threaded packing of it costs.
-// Usage: bench_export [journal rows] [detail rows]   (default 1,000,000 and 1,000,000)
+// Usage: bench_export [--keep DIR] [journal rows] [detail rows]   (default 1,000,000 and 1,000,000)
+// --keep DIR leaves both outputs in DIR (created when absent) to be checked from outside.
 
 #include <unistd.h>
 
@@ -187,8 +188,14 @@ double file_mb(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t journal_rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
-  const size_t detail_rows = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : journal_rows;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  fs::path keep;
+  if (args.size() >= 2 && args[0] == "--keep") {
+    keep = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  const size_t journal_rows = args.size() > 0 ? std::strtoull(args[0].c_str(), nullptr, 10) : 1'000'000;
+  const size_t detail_rows = args.size() > 1 ? std::strtoull(args[1].c_str(), nullptr, 10) : journal_rows;
 
   auto start = Clock::now();
   utils::balance_store().table = cleaned(kBalanceTitles, balance_grid(2000), [](utils::Grid grid, const json& columns, const auto& cut) {
@@ -213,7 +220,7 @@ int main(int argc, char** argv) {
   }
   const double fill_seconds = seconds_since(start);
 
-  const fs::path folder = fs::temp_directory_path() / fmt::format("bench-export-{}", ::getpid());
+  const fs::path folder = keep.empty() ? fs::temp_directory_path() / fmt::format("bench-export-{}", ::getpid()) : keep;
   fs::create_directories(folder);
   const fs::path chosen = folder / "导入模板.xlsx";
 
@@ -280,6 +287,11 @@ int main(int argc, char** argv) {
                   largest->name.c_str(), largest->data.size() / 1e6, deflate, saving / deflate);
     }
   }
-  fs::remove_all(folder);
+  if (keep.empty()) {
+    fs::remove_all(folder);
+  } else {
+    fs::remove(folder / "again.xlsm");
+    std::printf("outputs kept in %s\n", folder.c_str());
+  }
   return events.empty() || events.back().name == "write_error" ? 1 : 0;
 }

@@ -204,7 +204,8 @@ std::expected<DataErrorReport, std::string> write_frame_sheets(Package& package,
         return std::unexpected(added.error());
       }
     }
-    auto marked = xlsx_surgery::write_sheet_rows(package, name, count, [&](size_t i, xlsx_surgery::DataRow& row) {
+    // Written straight into its compressed form: a full sheet is hundreds of MB of text.
+    auto marked = xlsx_surgery::write_sheet_rows_deflated(package, name, count, [&](size_t i, xlsx_surgery::DataRow& row) {
       for (const auto& reader : readers) row.push_back({reader.target, reader.at(start + i)});
     });
     if (!marked) return std::unexpected(marked.error());

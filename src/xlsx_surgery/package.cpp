@@ -90,26 +90,48 @@ std::expected<Package, std::string> read_package(std::string_view bytes) {
 }
 
 std::expected<std::string_view, std::string> find_entry(const Package& package, std::string_view name) {
-  for (const auto& entry : package)
-    if (entry.name == name) return std::string_view(entry.data);
+  for (const auto& entry : package) {
+    if (entry.name != name) continue;
+    if (entry.deflated) return std::unexpected(fmt::format("成员 {} 已压缩写出，无法再读取", name));
+    return std::string_view(entry.data);
+  }
   return std::unexpected(fmt::format("包内缺少成员 {}", name));
 }
 
 std::expected<std::string, std::string> entry_text(const Package& package, std::string_view name) {
+  for (const auto& entry : package) {
+    if (entry.name != name) continue;
+    if (!entry.deflated) break;
+    std::optional<std::string> text = inflate_member(*entry.deflated);
+    if (!text || !text::is_valid_utf8(*text)) return std::unexpected(fmt::format("成员 {} 不是 UTF-8", name));
+    return std::move(*text);
+  }
   auto data = find_entry(package, name);
   if (!data) return std::unexpected(std::move(data.error()));
   if (!text::is_valid_utf8(*data)) return std::unexpected(fmt::format("成员 {} 不是 UTF-8", name));
   return std::string(*data);
 }
 
+namespace {
+
+PackageEntry& entry_named(Package& package, std::string_view name) {
+  for (auto& entry : package)
+    if (entry.name == name) return entry;
+  return package.emplace_back(PackageEntry{std::string(name), {}});
+}
+
+}  // namespace
+
 void put_entry(Package& package, std::string_view name, std::string data) {
-  for (auto& entry : package) {
-    if (entry.name == name) {
-      entry.data = std::move(data);
-      return;
-    }
-  }
-  package.push_back(PackageEntry{std::string(name), std::move(data)});
+  PackageEntry& entry = entry_named(package, name);
+  entry.data = std::move(data);
+  entry.deflated = nullptr;
+}
+
+void put_deflated_entry(Package& package, std::string_view name, DeflatedMember member) {
+  PackageEntry& entry = entry_named(package, name);
+  std::string().swap(entry.data);
+  entry.deflated = std::make_shared<const DeflatedMember>(std::move(member));
 }
 
 void remove_entry(Package& package, std::string_view name) {
@@ -156,14 +178,16 @@ std::expected<std::string, std::string> pack(std::span<const PackageEntry* const
   // Refusals first, before any time goes into compressing.
   std::vector<MemberHead> heads;
   heads.reserve(order.size());
-  for (const PackageEntry* entry : order) heads.push_back({entry->name, entry->data.size()});
+  for (const PackageEntry* entry : order)
+    heads.push_back({entry->name, entry->deflated ? entry->deflated->size : entry->data.size()});
   if (std::string refusal = first_refusal(heads); !refusal.empty()) return std::unexpected(std::move(refusal));
 
   std::vector<const DeflatedMember*> members(order.size(), nullptr);
   std::vector<std::string_view> fresh_data;
   std::vector<size_t> fresh_at;
   for (size_t i = 0; i < order.size(); ++i) {
-    if (cache) members[i] = cache->find(order[i]->name, order[i]->data);
+    if (order[i]->deflated) members[i] = order[i]->deflated.get();
+    if (cache && !members[i]) members[i] = cache->find(order[i]->name, order[i]->data);
     if (!members[i]) {
       fresh_data.push_back(order[i]->data);
       fresh_at.push_back(i);

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ namespace xlsx_surgery {
 struct PackageEntry {
   std::string name;  // member path as the archive stores it: "/" separators, no leading "/"
   std::string data;  // uncompressed member bytes (not necessarily text)
+  // Set for a member written straight into its compressed form (a large sheet): then `data` is
+  // empty, the member cannot be read back, and every packing uses these bytes.
+  std::shared_ptr<const DeflatedMember> deflated = nullptr;
 };
 
 // Member order of the source archive; entries added later come at the end.
@@ -26,14 +30,18 @@ using Package = std::vector<PackageEntry>;
 // Errors: "打开包失败：{}", "读取包成员失败：{}". No partial list is returned.
 std::expected<Package, std::string> read_package(std::string_view bytes);
 
-// Data of the first entry with that name (a view into the list); "包内缺少成员 {}" when absent.
+// Data of the first entry with that name (a view into the list); "包内缺少成员 {}" when absent,
+// "成员 {} 已压缩写出，无法再读取" for a member held compressed.
 std::expected<std::string_view, std::string> find_entry(const Package& package, std::string_view name);
 
-// Owned copy of the first entry's data as UTF-8 text; "包内缺少成员 {}" or "成员 {} 不是 UTF-8".
+// Owned copy of the first entry's data as UTF-8 text (a member held compressed is inflated);
+// "包内缺少成员 {}" or "成员 {} 不是 UTF-8".
 std::expected<std::string, std::string> entry_text(const Package& package, std::string_view name);
 
 // Replaces the data of the first entry with that name in place, else appends a new entry.
 void put_entry(Package& package, std::string_view name, std::string data);
+// The same for a member given in its compressed form.
+void put_deflated_entry(Package& package, std::string_view name, DeflatedMember member);
 
 // Removes every entry with that name; an absent name is no error.
 void remove_entry(Package& package, std::string_view name);

@@ -506,63 +506,89 @@ struct Extent {
   }
 };
 
+// A template sheet with its in-place rows rewritten, ready for the appended rows.
+struct SheetEdit {
+  std::string part;
+  Template sheet;
+  std::string edited;      // the sheet text with the template rows rewritten
+  size_t insertion = 0;    // offset of the last "</sheetData>" in it
+  size_t in_place = 0;     // data rows written into template rows
+  std::vector<AppendColumn> columns;
+  std::vector<uint32_t> errors;
+  Extent extent;
+};
+
 template <typename Rows>
-std::expected<std::vector<uint32_t>, std::string> write_rows(Package& package, std::string_view sheet_name, size_t row_count,
-                                                             Rows&& row_at) {
+std::expected<SheetEdit, std::string> edit_template_rows(Package& package, std::string_view sheet_name,
+                                                         size_t row_count, Rows&& row_at) {
+  SheetEdit edit;
   auto part = sheet_part_path(package, sheet_name);
   if (!part) return std::unexpected(std::move(part.error()));
-  auto text_read = entry_text(package, *part);
+  edit.part = std::move(*part);
+  auto text_read = entry_text(package, edit.part);
   if (!text_read) return std::unexpected(std::move(text_read.error()));
   const std::string_view text = *text_read;
 
-  Template sheet;
+  Template& sheet = edit.sheet;
   scan_template(text, sheet);
   if (auto last = find_last_row(text, sheet); !last) return std::unexpected(std::move(last.error()));
 
-  std::vector<uint32_t> errors;
   const uint64_t template_rows = sheet.last_row + uint64_t{1} > kFirstDataRow ? sheet.last_row + uint64_t{1} - kFirstDataRow : 0;
-  const size_t in_place = static_cast<size_t>(std::min<uint64_t>(template_rows, row_count));
+  edit.in_place = static_cast<size_t>(std::min<uint64_t>(template_rows, row_count));
 
   std::vector<RowEdit> edits;
-  edits.reserve(in_place);
+  edits.reserve(edit.in_place);
   size_t search = 0;
-  Extent extent;
-  for (size_t i = 0; i < in_place; ++i) {
+  for (size_t i = 0; i < edit.in_place; ++i) {
     const DataRow& data = row_at(i);
-    extent.note(data);
-    auto done = rewrite_row(text, sheet_name, sheet, static_cast<uint32_t>(i + kFirstDataRow), data, search, edits, errors);
+    edit.extent.note(data);
+    auto done = rewrite_row(text, sheet_name, sheet, static_cast<uint32_t>(i + kFirstDataRow), data, search, edits, edit.errors);
     if (!done) return std::unexpected(std::move(done.error()));
   }
 
   std::stable_sort(edits.begin(), edits.end(), [](const RowEdit& a, const RowEdit& b) { return a.start < b.start; });
-  std::string edited;
+  std::string& edited = edit.edited;
   edited.reserve(text.size() + 65536);
   size_t copied = 0;
-  for (const RowEdit& edit : edits) {
-    if (edit.start < copied) return std::unexpected(std::string("内部错误：单元格编辑区间重叠"));
-    edited.append(text, copied, edit.start - copied);
-    edited += edit.text;
-    copied = edit.end;
+  for (const RowEdit& e : edits) {
+    if (e.start < copied) return std::unexpected(std::string("内部错误：单元格编辑区间重叠"));
+    edited.append(text, copied, e.start - copied);
+    edited += e.text;
+    copied = e.end;
   }
   edited.append(text, copied);
-  edits.clear();
-  edits.shrink_to_fit();
 
-  const size_t insertion = edited.rfind("</sheetData>");
-  if (insertion == std::string::npos) return std::unexpected(fmt::format("工作表 {} 缺少 </sheetData> 闭合标签", sheet_name));
+  edit.insertion = edited.rfind("</sheetData>");
+  if (edit.insertion == std::string::npos) return std::unexpected(fmt::format("工作表 {} 缺少 </sheetData> 闭合标签", sheet_name));
+
+  edit.columns.reserve(sheet.columns.size());
+  for (const uint32_t column : sheet.columns) {
+    const auto style = sheet.styles.find(column);
+    const auto formulas = sheet.formulas.find(column);
+    edit.columns.push_back({column, column_letters(column), style == sheet.styles.end() ? nullptr : &style->second,
+                            formulas == sheet.formulas.end() || formulas->second.empty() ? nullptr : &formulas->second});
+  }
+  return edit;
+}
+
+uint64_t last_sheet_row(const SheetEdit& edit, size_t row_count) {
+  return std::max<uint64_t>(edit.sheet.last_row, kFirstDataRow + uint64_t{row_count} - 1);
+}
+
+template <typename Rows>
+std::expected<std::vector<uint32_t>, std::string> write_rows(Package& package, std::string_view sheet_name, size_t row_count,
+                                                             Rows&& row_at) {
+  auto prepared = edit_template_rows(package, sheet_name, row_count, row_at);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  SheetEdit& edit = *prepared;
+  const Template& sheet = edit.sheet;
+  std::string& edited = edit.edited;
+  const size_t insertion = edit.insertion;
 
   std::string result;
-  if (in_place == row_count) {
+  if (edit.in_place == row_count) {
     result = std::move(edited);
   } else {
-    std::vector<AppendColumn> columns;
-    columns.reserve(sheet.columns.size());
-    for (const uint32_t column : sheet.columns) {
-      const auto style = sheet.styles.find(column);
-      const auto formulas = sheet.formulas.find(column);
-      columns.push_back({column, column_letters(column), style == sheet.styles.end() ? nullptr : &style->second,
-                         formulas == sheet.formulas.end() || formulas->second.empty() ? nullptr : &formulas->second});
-    }
     result.reserve(edited.size() + 65536);
     result.append(edited, 0, insertion);
     std::vector<std::pair<uint32_t, size_t>> order;
@@ -571,23 +597,99 @@ std::expected<std::vector<uint32_t>, std::string> write_rows(Package& package, s
     // of MB. An average over many rows: one long text in the first row must not ask for gigabytes.
     constexpr size_t kSampleRows = 256;
     const size_t sample_begin = result.size();
-    for (size_t i = in_place; i < row_count; ++i, ++row) {
+    for (size_t i = edit.in_place; i < row_count; ++i, ++row) {
       const DataRow& data = row_at(i);
-      extent.note(data);
-      append_row(result, sheet, columns, static_cast<uint32_t>(row), data, order, errors);
-      if (i + 1 - in_place == kSampleRows) {
+      edit.extent.note(data);
+      append_row(result, sheet, edit.columns, static_cast<uint32_t>(row), data, order, edit.errors);
+      if (i + 1 - edit.in_place == kSampleRows) {
         const size_t per_row = (result.size() - sample_begin) / kSampleRows;
         result.reserve(result.size() + per_row * (row_count - i - 1) * 11 / 10 + (edited.size() - insertion));
       }
     }
     result.append(edited, insertion);
   }
-  if (row_count > 0) {
-    const uint64_t last_row = std::max<uint64_t>(sheet.last_row, kFirstDataRow + uint64_t{row_count} - 1);
-    set_dimension(result, extent.ref(sheet, last_row));
+  if (row_count > 0) set_dimension(result, edit.extent.ref(sheet, last_sheet_row(edit, row_count)));
+  put_entry(package, edit.part, std::move(result));
+  return std::move(edit.errors);
+}
+
+// What one block of appended rows gave besides its text.
+struct BlockMarks {
+  std::vector<uint32_t> errors;
+  Extent extent;
+};
+
+std::expected<std::vector<uint32_t>, std::string> write_rows_deflated(Package& package, std::string_view sheet_name,
+                                                                      size_t row_count, const RowSource& fill,
+                                                                      size_t block_bytes) {
+  DataRow scratch;
+  const auto row_at = [&](size_t i) -> const DataRow& {
+    scratch.clear();
+    fill(i, scratch);
+    return scratch;
+  };
+  auto prepared = edit_template_rows(package, sheet_name, row_count, row_at);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  SheetEdit& edit = *prepared;
+  // Rows that all fit the template's own rows: a template-sized text, kept whole.
+  if (edit.in_place == row_count) {
+    if (row_count > 0) set_dimension(edit.edited, edit.extent.ref(edit.sheet, last_sheet_row(edit, row_count)));
+    put_entry(package, edit.part, std::move(edit.edited));
+    return std::move(edit.errors);
   }
-  put_entry(package, *part, std::move(result));
-  return errors;
+
+  const Template& sheet = edit.sheet;
+  const uint64_t first_row = uint64_t{sheet.last_row} + 1;
+  const auto append_rows = [&](std::string& out, size_t begin, size_t end, BlockMarks& marks) {
+    DataRow row;
+    std::vector<std::pair<uint32_t, size_t>> order;
+    for (size_t i = begin; i < end; ++i) {
+      row.clear();
+      fill(i, row);
+      marks.extent.note(row);
+      append_row(out, sheet, edit.columns, static_cast<uint32_t>(first_row + (i - edit.in_place)), row, order, marks.errors);
+    }
+  };
+
+  // The first rows, written here, tell how many rows make a block of about block_bytes; the
+  // blocks then follow from the data alone, never from the number of threads.
+  constexpr size_t kSampleRows = 64;
+  std::string sample;
+  std::vector<BlockMarks> marks(1);
+  const size_t sample_end = std::min(row_count, edit.in_place + kSampleRows);
+  append_rows(sample, edit.in_place, sample_end, marks[0]);
+  const size_t per_row = std::max<size_t>(1, sample.size() / (sample_end - edit.in_place));
+  const size_t block_rows = std::clamp<size_t>(block_bytes / per_row, 1, 1 << 16);
+  const size_t blocks = (row_count - sample_end + block_rows - 1) / block_rows;
+  marks.resize(1 + blocks);
+
+  // Pieces: the sample, the blocks, and the rest of the template after the rows.
+  const std::string_view head = std::string_view(edit.edited).substr(0, edit.insertion);
+  const std::string_view tail = std::string_view(edit.edited).substr(edit.insertion);
+  // The head's <dimension> is only known after the rows; what follows <sheetData is not touched.
+  const size_t data_at = head.find("<sheetData");
+  const std::string_view settled = data_at == std::string_view::npos ? std::string_view() : head.substr(data_at);
+  DeflatedMember rest = deflate_pieces(settled, blocks + 2, [&](size_t index, std::string& out) {
+    if (index == 0) {
+      out = std::move(sample);
+    } else if (index <= blocks) {
+      const size_t begin = sample_end + (index - 1) * block_rows;
+      out.reserve(block_bytes + block_bytes / 4);
+      append_rows(out, begin, std::min(row_count, begin + block_rows), marks[index]);
+    } else {
+      out.assign(tail);
+    }
+  });
+
+  for (const BlockMarks& block : marks) {
+    edit.errors.insert(edit.errors.end(), block.errors.begin(), block.errors.end());
+    edit.extent.min_column = std::min(edit.extent.min_column, block.extent.min_column);
+    edit.extent.max_column = std::max(edit.extent.max_column, block.extent.max_column);
+  }
+  std::string front(head);
+  set_dimension(front, edit.extent.ref(sheet, last_sheet_row(edit, row_count)));
+  put_deflated_entry(package, edit.part, deflate_in_front(front, std::move(rest)));
+  return std::move(edit.errors);
 }
 
 }  // namespace
@@ -605,6 +707,13 @@ std::expected<std::vector<uint32_t>, std::string> write_sheet_rows(Package& pack
     fill(i, row);
     return row;
   });
+}
+
+std::expected<std::vector<uint32_t>, std::string> write_sheet_rows_deflated(Package& package,
+                                                                            std::string_view sheet_name,
+                                                                            size_t row_count, const RowSource& fill,
+                                                                            size_t block_bytes) {
+  return write_rows_deflated(package, sheet_name, row_count, fill, block_bytes);
 }
 
 std::string column_letters(uint32_t column) {

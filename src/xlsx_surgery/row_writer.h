@@ -48,6 +48,16 @@ using RowSource = std::function<void(size_t index, DataRow& row)>;
 std::expected<std::vector<uint32_t>, std::string> write_sheet_rows(Package& package, std::string_view sheet_name,
                                                                    size_t row_count, const RowSource& fill);
 
+// The same written straight into the compressed form, for sheets too large to hold as text: the
+// rows are turned into text in parallel blocks of about `block_bytes`, each compressed as soon as
+// it is written, and the sheet member is then held compressed (put_deflated_entry). The sheet
+// text and the result are those of the functions above. Here `fill` is called from several
+// threads at once, each with a row of its own, in no particular order.
+std::expected<std::vector<uint32_t>, std::string> write_sheet_rows_deflated(Package& package,
+                                                                            std::string_view sheet_name,
+                                                                            size_t row_count, const RowSource& fill,
+                                                                            size_t block_bytes = kDeflateBlock);
+
 // 1 -> "A", 27 -> "AA", 16384 -> "XFD"; 0 -> "".
 std::string column_letters(uint32_t column);
 // "A" -> 1, "XFD" -> 16384; wraps on overflow and does not validate.

@@ -9,12 +9,17 @@
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 namespace xlsx_surgery {
 namespace {
 
 constexpr size_t kWindow = size_t(1) << 15;
-constexpr int kLevel = 6;
+// Measured on the export's sheet XML in 1 MiB primed blocks: level 6 gave 11.23% of the input at
+// 94 MB/s, level 5 11.28% at 148 MB/s, level 4 13.1%. ISA-L's level 3 (13.6%) and libdeflate,
+// which has neither priming nor a non-final end, gave larger files.
+constexpr int kLevel = 5;
 
 // 1980-01-01 00:00:00 in DOS fields: date = (year-1980)<<9 | month<<5 | day, time = 0.
 constexpr uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
@@ -33,9 +38,9 @@ struct Block {
   uint32_t crc32 = 0;
 };
 
-// Raw Deflate of data[begin, end): primed with the window before it; the last block finishes the
-// stream, the others end on a byte boundary (sync flush) so that blocks concatenate.
-void deflate_block(std::string_view data, Block& block) {
+// Raw Deflate of `text`, primed with `history` (the text just before it); `last` finishes the
+// stream, otherwise it ends on a byte boundary (sync flush) so that stretches concatenate.
+std::string deflate_stretch(std::string_view history, std::string_view text, bool last) {
   z_stream stream{};
   if (deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
   struct Ender {
@@ -43,26 +48,40 @@ void deflate_block(std::string_view data, Block& block) {
     ~Ender() { deflateEnd(stream); }
   } ender{&stream};
 
-  if (block.begin > 0) {
-    const size_t primed = std::min(kWindow, block.begin);
-    deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(data.data() + block.begin - primed),
-                         static_cast<uInt>(primed));
-  }
-  const bool last = block.end == data.size();
-  const size_t length = block.end - block.begin;
+  if (history.size() > kWindow) history.remove_prefix(history.size() - kWindow);
+  if (!history.empty())
+    deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(history.data()), static_cast<uInt>(history.size()));
   // deflateBound leaves out the sync-flush marker; 16 bytes more cover it.
-  const size_t bound = deflateBound(&stream, static_cast<uLong>(length)) + 16;
-  std::unique_ptr<unsigned char[]> out(new unsigned char[bound]);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + block.begin));
-  stream.avail_in = static_cast<uInt>(length);
-  stream.next_out = out.get();
+  const size_t bound = deflateBound(&stream, static_cast<uLong>(text.size())) + 16;
+  std::string out(bound, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(bound);
   const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
   if (result != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
     throw std::runtime_error(fmt::format("deflate failed ({})", result));
-  block.deflated.assign(reinterpret_cast<const char*>(out.get()), bound - stream.avail_out);
-  block.crc32 = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(data.data() + block.begin), static_cast<uInt>(length)));
+  out.resize(bound - stream.avail_out);
+  return out;
+}
+
+uint32_t crc_of(std::string_view text) {
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+}
+
+// Appends the next stretch of a member.
+void append_stretch(DeflatedMember& member, std::string_view deflated, uint32_t crc, uint64_t size) {
+  member.deflated += deflated;
+  member.crc32 = member.size == 0 ? crc
+                                  : static_cast<uint32_t>(crc32_combine(member.crc32, crc, static_cast<z_off_t>(size)));
+  member.size += size;
+}
+
+void deflate_block(std::string_view data, Block& block) {
+  const size_t primed = std::min(kWindow, block.begin);
+  block.deflated = deflate_stretch(data.substr(block.begin - primed, primed),
+                                   data.substr(block.begin, block.end - block.begin), block.end == data.size());
+  block.crc32 = crc_of(data.substr(block.begin, block.end - block.begin));
 }
 
 void put16(std::string& out, uint16_t value) {
@@ -113,13 +132,9 @@ std::vector<DeflatedMember> deflate_members(std::span<const std::string_view> da
     size_t total = 0, j = i;
     for (; j < blocks.size() && blocks[j].member == m; ++j) total += blocks[j].deflated.size();
     DeflatedMember& member = members[m];
-    member.size = data[m].size();
     member.deflated.reserve(total);
     for (size_t k = i; k < j; ++k) {
-      member.deflated += blocks[k].deflated;
-      member.crc32 = k == i ? blocks[k].crc32
-                            : static_cast<uint32_t>(crc32_combine(member.crc32, blocks[k].crc32,
-                                                                  static_cast<z_off_t>(blocks[k].end - blocks[k].begin)));
+      append_stretch(member, blocks[k].deflated, blocks[k].crc32, blocks[k].end - blocks[k].begin);
       std::string().swap(blocks[k].deflated);
     }
     i = j;
@@ -127,7 +142,84 @@ std::vector<DeflatedMember> deflate_members(std::span<const std::string_view> da
   return members;
 }
 
+DeflatedMember deflate_pieces(std::string_view before, size_t count, const PieceSource& produce) {
+  struct Piece {
+    size_t index;
+    std::string text, history, deflated;
+    uint32_t crc = 0;
+  };
+  DeflatedMember member;
+  std::string history(before.substr(before.size() - std::min(kWindow, before.size())));
+  size_t next = 0;
+  // A few pieces per thread keep every thread busy while the ordered stages wait for a slow one.
+  const size_t in_flight = 2 * static_cast<size_t>(tbb::this_task_arena::max_concurrency()) + 2;
+  tbb::parallel_pipeline(
+      in_flight,
+      tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order,
+                                     [&](tbb::flow_control& control) -> Piece* {
+                                       if (next == count) {
+                                         control.stop();
+                                         return nullptr;
+                                       }
+                                       return new Piece{next++, {}, {}, {}, 0};
+                                     }) &
+          tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::parallel,
+                                           [&](Piece* piece) {
+                                             produce(piece->index, piece->text);
+                                             return piece;
+                                           }) &
+          // The window before each piece, in order.
+          tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::serial_in_order,
+                                           [&](Piece* piece) {
+                                             piece->history = history;
+                                             const std::string_view text = piece->text;
+                                             if (text.size() >= kWindow) {
+                                               history.assign(text.substr(text.size() - kWindow));
+                                             } else {
+                                               history += text;
+                                               if (history.size() > kWindow) history.erase(0, history.size() - kWindow);
+                                             }
+                                             return piece;
+                                           }) &
+          tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::parallel,
+                                           [&](Piece* piece) {
+                                             const bool last = piece->index + 1 == count;
+                                             if (!piece->text.empty() || last)
+                                               piece->deflated = deflate_stretch(piece->history, piece->text, last);
+                                             piece->crc = crc_of(piece->text);
+                                             return piece;
+                                           }) &
+          tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* piece) {
+            std::unique_ptr<Piece> done(piece);
+            append_stretch(member, piece->deflated, piece->crc, piece->text.size());
+          }));
+  return member;
+}
+
+DeflatedMember deflate_in_front(std::string_view head, DeflatedMember rest) {
+  DeflatedMember member;
+  append_stretch(member, deflate_stretch({}, head, /*last=*/false), crc_of(head), head.size());
+  member.deflated.reserve(member.deflated.size() + rest.deflated.size());
+  append_stretch(member, rest.deflated, rest.crc32, rest.size);
+  return member;
+}
+
 DeflatedMember deflate_member(std::string_view data) { return std::move(deflate_members({&data, 1}).front()); }
+
+std::optional<std::string> inflate_member(const DeflatedMember& member) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) return std::nullopt;
+  std::string out(member.size, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.deflated.data()));
+  stream.avail_in = static_cast<uInt>(member.deflated.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&stream, Z_FINISH);
+  const bool whole = result == Z_STREAM_END && stream.avail_out == 0;
+  inflateEnd(&stream);
+  if (!whole || crc_of(out) != member.crc32) return std::nullopt;
+  return out;
+}
 
 std::string first_refusal(std::span<const MemberHead> members) {
   std::unordered_set<std::string_view> names;

@@ -1,11 +1,13 @@
 #pragma once
 // The ZIP writer of the packages: members are deflated first (large ones in parallel blocks) and
 // then laid out with their headers, so that one compressed member can go into several archives.
-// Every member gets the same options: Deflate level 6, 1980-01-01 00:00:00, Unix mode 644, no
+// Every member gets the same options: Deflate level 5, 1980-01-01 00:00:00, Unix mode 644, no
 // ZIP64, no encryption, no comment, sizes in the local header.
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,10 +27,27 @@ struct DeflatedMember {
 // on the data alone, never on the number of threads.
 inline constexpr size_t kDeflateBlock = size_t(1) << 20;
 
-// Level 6 with a 32 KiB window.
+// Level 5 with a 32 KiB window.
 DeflatedMember deflate_member(std::string_view data);
 // The same for many members at once, in parallel over members and blocks; order kept.
 std::vector<DeflatedMember> deflate_members(std::span<const std::string_view> data);
+
+// A member too large to hold as one text, given as `count` (at least 1) consecutive pieces:
+// `produce(i, out)` appends piece i to the empty `out`. It is called once for every piece, for
+// different pieces on several threads at once, and only a few pieces are held at any time. Each
+// piece is compressed primed with the 32 KiB of text before it, so the bytes depend on the
+// pieces alone; `before` is the member's text ahead of the first piece as far as it is known for
+// good (it may be shorter than the text that really comes before). The last piece ends the stream.
+using PieceSource = std::function<void(size_t index, std::string& out)>;
+DeflatedMember deflate_pieces(std::string_view before, size_t count, const PieceSource& produce);
+
+// The member whose text is `head` followed by the text of `rest`: the head is compressed on its
+// own and put in front. `rest` may be primed only with text that ends `head`.
+DeflatedMember deflate_in_front(std::string_view head, DeflatedMember rest);
+
+// The member's text again (for reading back a member held compressed); nothing when the stream
+// is damaged or its size or checksum differs.
+std::optional<std::string> inflate_member(const DeflatedMember& member);
 
 struct ZipMember {
   std::string_view name;

@@ -9,6 +9,8 @@
 #include <limits>
 #include <new>
 
+#include <tbb/task_arena.h>
+
 #include "fixtures.h"
 #include "xlsx_surgery/row_writer.h"
 
@@ -109,6 +111,60 @@ TEST(WriteSheetRows, RowSourceWritesTheSameAsASlice) {
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(asked, (std::vector<size_t>{0, 1, 2, 3}));
   EXPECT_EQ(text_of(by_slice, kPart), text_of(by_source, kPart));
+}
+
+// Rows for the block-fed writer: texts of every length, errors, a column outside the sheet's
+// set late in the rows (the <dimension> is only known at the end).
+std::vector<DataRow> varied_rows(size_t count) {
+  std::vector<DataRow> rows(count);
+  for (size_t i = 0; i < count; ++i) {
+    rows[i].push_back({1, Text{std::string(i % 37, "甲乙&<"[i % 4])}});
+    rows[i].push_back({2, i % 11 == 3 ? CellValue{Number{kNaN}} : CellValue{Number{i * 1.25}}});
+    if (i % 13 == 5) rows[i].push_back({3, Empty{}});
+    if (i + 3 == count) rows[i].push_back({14, Text{"远列"}});
+  }
+  return rows;
+}
+
+TEST(WriteSheetRowsDeflated, GivesTheSheetTextOfTheWholeTextWriter) {
+  std::string sheet = worksheet(kRows);
+  sheet.replace(sheet.find("<sheetData>"), 0, "<dimension ref=\"A1:I6\"/>");
+  struct Case {
+    const char* what;
+    size_t rows;
+    size_t block_bytes;
+  };
+  const Case cases[] = {{"one row a block", 300, 1},     {"a few rows a block", 300, 700},
+                        {"one block", 300, kDeflateBlock}, {"sample rows only", 40, 64},
+                        {"template rows only", 2, 64},    {"no rows", 0, 64}};
+  for (const Case& c : cases) {
+    const std::vector<DataRow> rows = varied_rows(c.rows);
+    Package whole = workbook(sheet);
+    Package fed = whole;
+    auto a = write_sheet_rows(whole, kSheet, rows);
+    auto b = write_sheet_rows_deflated(fed, kSheet, rows.size(), [&](size_t i, DataRow& row) { row = rows[i]; },
+                                       c.block_bytes);
+    ASSERT_TRUE(a && b) << c.what;
+    EXPECT_EQ(*a, *b) << c.what;
+    const std::string text = text_of(whole, kPart);
+    EXPECT_EQ(text_of(fed, kPart), text) << c.what;
+    // The archive holds the same member text as one packed from the whole text.
+    auto packed = pack_entries(fed);
+    ASSERT_TRUE(packed) << c.what;
+    auto back = read_package(*packed);
+    ASSERT_TRUE(back) << c.what;
+    EXPECT_EQ(text_of(*back, kPart), text) << c.what;
+  }
+}
+
+TEST(WriteSheetRowsDeflated, BytesDoNotDependOnTheThreads) {
+  const std::vector<DataRow> rows = varied_rows(2000);
+  const auto fill = [&](size_t i, DataRow& row) { row = rows[i]; };
+  Package alone = workbook(worksheet(kRows));
+  Package parallel = alone;
+  tbb::task_arena(1).execute([&] { ASSERT_TRUE(write_sheet_rows_deflated(alone, kSheet, rows.size(), fill, 500)); });
+  ASSERT_TRUE(write_sheet_rows_deflated(parallel, kSheet, rows.size(), fill, 500));
+  EXPECT_EQ(*pack_entries(alone), *pack_entries(parallel));
 }
 
 TEST(WriteSheetRows, NoRowsRewritesTheSameText) {
