@@ -1,22 +1,30 @@
 // Cleans a generated voucher journal and auxiliary detail from the SheetGrid JSON text the page
 // sends, through to the stored table, and prints the time of each step beside a reference run
 // (std::stable_sort of plain row structs by month, type and number) in the same process.
+// Also writes the JSON grid of the journal as a read sheet and of a sheet of long texts, on
+// the pool and on one thread, and prints both rates (and whether their bytes agree).
 // Usage: bench_journal [rows]   (default 1,000,000)
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "main/arguments.h"
 #include "utils/grid.h"
 #include "utils/grid_to_frame.h"
 #include "utils/journal_cleaning.h"
+#include "utils/sheet_grid.h"
 #include "utils/stores.h"
 #include "utils/event_sink.h"
 
@@ -105,21 +113,47 @@ nlohmann::json descriptors(bool detail) {
 }
 
 struct Figures {
-  double parse = 0, to_frame = 0, clean = 0, worker = 0;
+  double parse = 0, arguments = 0, argument_grid = 0, to_frame = 0, clean = 0, worker = 0;
   size_t bytes = 0, rows = 0;
 };
 
+// The cleaning call's arguments as the page sends them, the grid first.
+std::string call_body(const std::string& grid, const nlohmann::json& columns) {
+  const nlohmann::json clearing = {{"year", nullptr},        {"account_num", ""}, {"account_name", ""},
+                                   {"before_num", 1},        {"after_num", nullptr}, {"column_name", ""},
+                                   {"keywords", ""}};
+  std::string body = R"({"data":)";
+  body += grid;
+  body += R"(,"columns":)" + columns.dump() + R"(,"clearing":)" + clearing.dump() +
+          R"(,"selectType":"序时账","filePath":"bench.xlsx"})";
+  return body;
+}
+
 bool run(bool detail, size_t rows, std::mt19937_64& rng, Figures& out) {
-  const std::string json = generate_grid(rows, detail, rng);
+  std::string json = generate_grid(rows, detail, rng);
   out.bytes = json.size();
+  json.reserve(json.size() + 64);
   utils::ClearingBalance clearing;
   clearing.before_num = 1;
   const nlohmann::json columns = descriptors(detail);
   const auto required = detail ? utils::subsidiary_required_columns() : utils::chronological_required_columns();
 
-  // Step by step.
+  // Through the call's arguments, as the dispatcher reads them: the scan of the whole body,
+  // then the grid parsed in place.
+  {
+    std::string body = call_body(json, columns);
+    auto start = Clock::now();
+    app::Arguments args("cleaning_chronological", body);
+    out.arguments = seconds_since(start);
+    start = Clock::now();
+    auto grid = args.grid("data");
+    out.argument_grid = seconds_since(start);
+    if (!grid) return std::fprintf(stderr, "%s\n", grid.error().c_str()), false;
+  }
+
+  // Step by step; the text has the room after it that the arguments leave, so it is parsed in place.
   auto start = Clock::now();
-  auto grid = utils::parse_grid(json);
+  auto grid = utils::parse_grid(json, json.capacity());
   out.parse = seconds_since(start);
   if (!grid) return std::fprintf(stderr, "%s\n", grid.error().c_str()), false;
   start = Clock::now();
@@ -137,12 +171,91 @@ bool run(bool detail, size_t rows, std::mt19937_64& rng, Figures& out) {
   // The whole road of one call: JSON text to the stored table.
   NullSink sink;
   start = Clock::now();
-  auto again = utils::parse_grid(json);
+  auto again = utils::parse_grid(json, json.capacity());
   if (detail) utils::clean_subsidiary_worker(sink, std::move(*again), columns, clearing, "bench.xlsx");
   else utils::clean_chronological_worker(sink, std::move(*again), columns, clearing, "bench.xlsx");
   out.worker = seconds_since(start);
   utils::clear_read_stores();
   return true;
+}
+
+// The grid as a read sheet: texts shared as a workbook's shared strings are.
+workbook::Sheet sheet_of(const utils::Grid& grid) {
+  workbook::Sheet sheet;
+  sheet.height = grid.rows();
+  for (size_t r = 0; r < grid.rows(); ++r) sheet.width = std::max(sheet.width, grid.row_size(r));
+  sheet.cells.resize(sheet.height * sheet.width);
+  std::unordered_map<std::string_view, uint32_t> shared;
+  for (size_t r = 0; r < grid.rows(); ++r) {
+    for (size_t c = 0; c < grid.row_size(r); ++c) {
+      const auto cell = grid.cell(r, c);
+      auto& out = sheet.cells[r * sheet.width + c];
+      using K = utils::Grid::Kind;
+      switch (cell.kind) {
+        case K::Int: out.kind = workbook::CellKind::Int, out.integer = static_cast<int64_t>(cell.payload); break;
+        case K::Float: out.kind = workbook::CellKind::Float, out.number = std::bit_cast<double>(cell.payload); break;
+        case K::True:
+        case K::False: out.kind = workbook::CellKind::Bool, out.boolean = cell.kind == K::True; break;
+        case K::String: {
+          const auto text = grid.string(cell.payload);
+          auto [it, added] = shared.try_emplace(text, static_cast<uint32_t>(sheet.texts.size()));
+          if (added) sheet.texts.emplace_back(text);
+          out.kind = workbook::CellKind::Text, out.text = it->second;
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+  return sheet;
+}
+
+// 21,492 rows of a number, a text of up to 9,999 characters (Chinese among ASCII, with quotes,
+// line breaks and tabs now and then) and an amount: every text its own.
+workbook::Sheet long_text_sheet(std::mt19937_64& rng) {
+  const char* pieces[] = {"摘要", "收到货款，", "合同编号 HT-2024-", "\"甲方\"", "\n", "支付", "\t", "备注：",
+                          "款项已结清。", "abc ", "12345"};
+  workbook::Sheet sheet;
+  sheet.height = 21'492;
+  sheet.width = 3;
+  for (size_t r = 0; r < sheet.height; ++r) {
+    const size_t chars = rng() % 10'000;
+    std::string text;
+    size_t count = 0;
+    while (count < chars) {
+      const std::string_view piece = pieces[rng() % (rng() % 50 == 0 ? 11 : 4)];
+      text += piece;
+      count += piece.size() > 3 && static_cast<unsigned char>(piece[0]) >= 0x80 ? piece.size() / 3 : piece.size();
+    }
+    workbook::Cell number, words, amount;
+    number.kind = workbook::CellKind::Int, number.integer = static_cast<int64_t>(r + 1);
+    words.kind = workbook::CellKind::Text, words.text = static_cast<uint32_t>(sheet.texts.size());
+    amount.kind = workbook::CellKind::Float, amount.number = static_cast<double>(rng() % 100'000'000) / 100;
+    sheet.texts.push_back(std::move(text));
+    sheet.cells.insert(sheet.cells.end(), {number, words, amount});
+  }
+  return sheet;
+}
+
+void report_json_write(const char* name, const workbook::Sheet& sheet) {
+  auto start = Clock::now();
+  const std::string pooled = utils::sheet_grid_json(sheet);
+  const double pooled_s = seconds_since(start);
+  start = Clock::now();
+  utils::ChunkResults results;
+  utils::convert_rows_parallel(sheet, results);
+  const std::string assembled = utils::assemble_grid(results);
+  const double assembled_s = seconds_since(start);
+  std::string single;
+  oneapi::tbb::task_arena one_thread(1);
+  start = Clock::now();
+  one_thread.execute([&] { single = utils::sheet_grid_json(sheet); });
+  const double single_s = seconds_since(start);
+  const double mb = pooled.size() / 1e6;
+  std::printf("JSON write, %s (%.1f MB): %.3f s (%.0f MB/s); chunks then assembled %.3f s (%.0f MB/s); "
+              "one thread %.3f s (%.0f MB/s); same bytes: %s\n",
+              name, mb, pooled_s, mb / pooled_s, assembled_s, mb / assembled_s, single_s, mb / single_s,
+              pooled == single && pooled == assembled ? "yes" : "NO");
 }
 
 double reference_sort(size_t rows, std::mt19937_64& rng) {
@@ -175,11 +288,21 @@ int main(int argc, char** argv) {
     if (!run(detail, rows, rng, f)) return 1;
     std::printf("%s (%zu rows kept, JSON text %.1f MB)\n", detail ? "auxiliary detail" : "voucher journal", f.rows,
                 f.bytes / 1e6);
-    std::printf("  parse_grid:        %.3f s\n", f.parse);
+    std::printf("  arguments scan:    %.3f s  (the whole call body, as the dispatcher reads it)\n", f.arguments);
+    std::printf("  grid argument:     %.3f s  (%.0f MB/s)\n", f.argument_grid, f.bytes / 1e6 / f.argument_grid);
+    std::printf("  parse_grid:        %.3f s  (%.0f MB/s)\n", f.parse, f.bytes / 1e6 / f.parse);
     std::printf("  grid_to_frame:     %.3f s\n", f.to_frame);
     std::printf("  cleaning steps:    %.3f s  (%.2f x reference)\n", f.clean, f.clean / reference);
     std::printf("  whole call, JSON text to stored table: %.3f s  (%.2f x reference)\n", f.worker,
                 f.worker / reference);
   }
+  {
+    std::string json = generate_grid(rows, false, rng);
+    json.reserve(json.size() + 64);
+    auto grid = utils::parse_grid(json, json.capacity());
+    if (!grid) return 1;
+    report_json_write("voucher journal as read", sheet_of(*grid));
+  }
+  report_json_write("21,492 long texts", long_text_sheet(rng));
   return 0;
 }

@@ -2,14 +2,21 @@
 
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include <oneapi/tbb/parallel_for.h>
+#include <simdjson.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace utils {
 namespace {
@@ -36,12 +43,14 @@ void civil_from_days(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
   year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-void append_two_digits(std::string& out, unsigned value) {
+template <class Out>
+void append_two_digits(Out& out, unsigned value) {
   out.push_back(static_cast<char>('0' + value / 10));
   out.push_back(static_cast<char>('0' + value % 10));
 }
 
-void append_date(std::string& out, double serial) {
+template <class Out>
+void append_date(Out& out, double serial) {
   double days = std::isnan(serial) ? 0.0 : std::trunc(serial - 2.0);
   if (!(days >= static_cast<double>(kDayFirst - kDay1900) && days <= static_cast<double>(kDayLast - kDay1900))) {
     throw std::out_of_range("date serial beyond the calendar");
@@ -58,7 +67,30 @@ void append_date(std::string& out, double serial) {
   append_two_digits(out, day);
 }
 
-void append_escape(std::string& out, unsigned char c) {
+// resize_and_overwrite below returns the size it was asked for, never its callback's size
+// argument: libstdc++ 12 passes the grown capacity there.
+
+// Where JSON text goes: a count for the sizing pass, a cursor into memory sized by it, or a
+// std::string. One writer serves all three, so the sizes and the bytes cannot disagree.
+struct Counter {
+  size_t size = 0;
+  void push_back(char) { ++size; }
+  void append(const char*, size_t n) { size += n; }
+  void append(std::string_view s) { size += s.size(); }
+};
+
+struct Cursor {
+  char* at;
+  void push_back(char c) { *at++ = c; }
+  void append(const char* p, size_t n) {
+    std::memcpy(at, p, n);
+    at += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+};
+
+template <class Out>
+void append_escape(Out& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
     case '"': out.append("\\\""); return;
@@ -75,97 +107,42 @@ void append_escape(std::string& out, unsigned char c) {
   }
 }
 
-void append_float(std::string& out, double value) {
-  if (!std::isfinite(value)) throw std::domain_error("a float cell that is not finite");
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, end);
-  // "7" would come back as an integer; a float cell stays a float.
-  for (const char* p = buffer; p != end; ++p) {
-    if (*p == '.' || *p == 'e') return;
+// The first byte at or after p that JSON wants escaped: a control character, '"' or '\'.
+const unsigned char* find_special(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
   }
-  out.append(".0");
+#endif
+  while (p < end && *p >= 0x20 && *p != '"' && *p != '\\') ++p;
+  return p;
 }
 
-// Shared strings repeat (a journal's 记 a million times): escape each once, copy it per cell.
-struct EscapedTexts {
-  std::string buffer;
-  std::vector<size_t> offsets;  // texts.size() + 1 entries
-  std::string_view operator[](size_t i) const { return {buffer.data() + offsets[i], offsets[i + 1] - offsets[i]}; }
-};
-
-EscapedTexts escape_texts(const Sheet& sheet) {
-  EscapedTexts escaped;
-  size_t total = 0;
-  for (const auto& text : sheet.texts) total += text.size() + 2;
-  escaped.buffer.reserve(total + total / 8);
-  escaped.offsets.reserve(sheet.texts.size() + 1);
-  for (const auto& text : sheet.texts) {
-    escaped.offsets.push_back(escaped.buffer.size());
-    append_json_string(escaped.buffer, text);
-  }
-  escaped.offsets.push_back(escaped.buffer.size());
-  return escaped;
-}
-
-bool worth_escaping_once(const Sheet& sheet) { return sheet.texts.size() * 4 <= sheet.cells.size(); }
-
-void append_cell(std::string& out, const Sheet& sheet, const EscapedTexts* escaped, const Cell& cell) {
-  switch (cell.kind) {
-    case CellKind::Empty:
-      out.append("null");
-      return;
-    case CellKind::Int: {
-      char buffer[24];
-      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, cell.integer);
-      out.append(buffer, end);
-      return;
-    }
-    case CellKind::Float:
-      append_float(out, cell.number);
-      return;
-    case CellKind::Text:
-      if (cell.text >= sheet.texts.size()) throw std::out_of_range("text cell without its text");
-      if (escaped) {
-        out.append((*escaped)[cell.text]);
-      } else {
-        append_json_string(out, sheet.texts[cell.text]);
-      }
-      return;
-    case CellKind::Bool:
-      out.append(cell.boolean ? "true" : "false");
-      return;
-    case CellKind::Error:
-      out.append("\"Error: ");
-      out.append(workbook::error_text(cell.error));
-      out.push_back('"');
-      return;
-    case CellKind::DateTime:
-      out.push_back('"');
-      append_date(out, cell.number);
-      out.push_back('"');
-      return;
-  }
-  throw std::logic_error("unknown cell kind");
-}
-
-void check_shape(const Sheet& sheet) {
-  if (sheet.cells.size() != sheet.height * sheet.width) throw std::logic_error("sheet cells do not fill its range");
-}
-
-}  // namespace
-
-std::string serial_date_text(double serial) {
-  std::string out;
-  append_date(out, serial);
-  return out;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
+template <class Out>
+void put_json_string(Out& out, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
-  const auto* run = p;  // start of the bytes still to copy verbatim
   out.push_back('"');
+  if (simdjson::validate_utf8(text.data(), text.size())) {
+    // Well-formed text: only ASCII bytes can need an escape, so copy the runs between them.
+    for (;;) {
+      const auto* special = find_special(p, end);
+      out.append(reinterpret_cast<const char*>(p), special - p);
+      if (special == end) break;
+      append_escape(out, *special);
+      p = special + 1;
+    }
+    out.push_back('"');
+    return;
+  }
+  const auto* run = p;  // start of the bytes still to copy verbatim
   while (p < end) {
     const unsigned char c = *p;
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
@@ -173,12 +150,6 @@ void append_json_string(std::string& out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      // most client text is CJK: three-byte sequences with a lead byte that needs no range check
-      if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
-          (p[2] & 0xC0) == 0x80) {
-        p += 3;
-        continue;
-      }
       const auto step = text::utf8_step(p, end);
       if (step.valid) {
         p += step.length;
@@ -198,32 +169,166 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+template <class Out>
+void append_float(Out& out, double value) {
+  if (!std::isfinite(value)) throw std::domain_error("a float cell that is not finite");
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end - buffer);
+  // "7" would come back as an integer; a float cell stays a float.
+  for (const char* p = buffer; p != end; ++p) {
+    if (*p == '.' || *p == 'e') return;
+  }
+  out.append(".0");
+}
 
-namespace {
+// Shared strings repeat (a journal's 记 a million times): escape each once, copy it per cell.
+struct EscapedTexts {
+  std::string buffer;
+  std::vector<size_t> offsets;  // texts.size() + 1 entries
+  std::string_view operator[](size_t i) const { return {buffer.data() + offsets[i], offsets[i + 1] - offsets[i]}; }
+};
+
+EscapedTexts escape_texts(const Sheet& sheet) {
+  const size_t count = sheet.texts.size();
+  EscapedTexts escaped;
+  escaped.offsets.assign(count + 1, 0);
+  oneapi::tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+    Counter size;
+    put_json_string(size, sheet.texts[i]);
+    escaped.offsets[i + 1] = size.size;
+  });
+  for (size_t i = 0; i < count; ++i) escaped.offsets[i + 1] += escaped.offsets[i];
+  escaped.buffer.resize_and_overwrite(escaped.offsets[count], [&](char* data, size_t) {
+    oneapi::tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+      Cursor at{data + escaped.offsets[i]};
+      put_json_string(at, sheet.texts[i]);
+    });
+    return escaped.offsets[count];
+  });
+  return escaped;
+}
+
+bool worth_escaping_once(const Sheet& sheet) { return sheet.texts.size() * 4 <= sheet.cells.size(); }
+
+template <class Out>
+void append_cell(Out& out, const Sheet& sheet, const EscapedTexts* escaped, const Cell& cell) {
+  switch (cell.kind) {
+    case CellKind::Empty:
+      out.append("null");
+      return;
+    case CellKind::Int: {
+      char buffer[24];
+      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, cell.integer);
+      out.append(buffer, end - buffer);
+      return;
+    }
+    case CellKind::Float:
+      append_float(out, cell.number);
+      return;
+    case CellKind::Text:
+      if (cell.text >= sheet.texts.size()) throw std::out_of_range("text cell without its text");
+      if (escaped) {
+        out.append((*escaped)[cell.text]);
+      } else {
+        put_json_string(out, sheet.texts[cell.text]);
+      }
+      return;
+    case CellKind::Bool:
+      out.append(cell.boolean ? "true" : "false");
+      return;
+    case CellKind::Error:
+      out.append("\"Error: ");
+      out.append(workbook::error_text(cell.error));
+      out.push_back('"');
+      return;
+    case CellKind::DateTime:
+      out.push_back('"');
+      append_date(out, cell.number);
+      out.push_back('"');
+      return;
+  }
+  throw std::logic_error("unknown cell kind");
+}
+
+// Rows [first, first + count), comma-separated; `lead_comma` puts one before the first.
+template <class Out>
+void append_rows(Out& out, const Sheet& sheet, const EscapedTexts* escaped, size_t first, size_t count,
+                 bool lead_comma) {
+  for (size_t r = first; r < first + count; ++r) {
+    if (r != first || lead_comma) out.push_back(',');
+    out.push_back('[');
+    bool first_cell = true;
+    for (const Cell& cell : sheet.row(r)) {
+      if (!first_cell) out.push_back(',');
+      first_cell = false;
+      append_cell(out, sheet, escaped, cell);
+    }
+    out.push_back(']');
+  }
+}
+
+void check_shape(const Sheet& sheet) {
+  if (sheet.cells.size() != sheet.height * sheet.width) throw std::logic_error("sheet cells do not fill its range");
+}
+
+// Enough rows for a block to be worth a task, few enough that a sheet of long texts still
+// spreads over every core.
+constexpr size_t kBlockRows = 256;
+
+// `open` + rows [first, first + count) comma-separated + `close`. A first pass sizes each block
+// of rows, a second writes the blocks in parallel into text allocated once: nothing regrows,
+// and no byte is copied twice.
+std::string rows_json(const Sheet& sheet, const EscapedTexts* escaped, size_t first, size_t count,
+                      std::string_view open, std::string_view close) {
+  if (first > sheet.height || count > sheet.height - first) throw std::out_of_range("rows beyond the sheet");
+  const size_t blocks = (count + kBlockRows - 1) / kBlockRows;
+  auto block_rows = [&](size_t b) { return std::min(kBlockRows, count - b * kBlockRows); };
+  std::vector<size_t> offsets(blocks + 1, 0);
+  oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    Counter size;
+    append_rows(size, sheet, escaped, first + b * kBlockRows, block_rows(b), b != 0);
+    offsets[b + 1] = size.size;
+  });
+  offsets[0] = open.size();
+  for (size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
+  const size_t total = offsets[blocks] + close.size();
+  std::string json;
+  json.resize_and_overwrite(total, [&](char* data, size_t) {
+    std::memcpy(data, open.data(), open.size());
+    std::memcpy(data + offsets[blocks], close.data(), close.size());
+    oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+      Cursor at{data + offsets[b]};
+      append_rows(at, sheet, escaped, first + b * kBlockRows, block_rows(b), b != 0);
+    });
+    return total;
+  });
+  return json;
+}
 
 void convert_chunk(const Sheet& sheet, const EscapedTexts* escaped, size_t chunk_index, size_t first_row,
                    size_t row_count, ChunkResults& results) {
-  if (first_row > sheet.height || row_count > sheet.height - first_row) throw std::out_of_range("rows beyond the sheet");
   ConvertedChunk chunk;
+  chunk.json = rows_json(sheet, escaped, first_row, row_count, {}, {});
   chunk.rows = row_count;
-  // generous: pages never written are never touched, while a regrowth copies the chunk
-  chunk.json.reserve(row_count * (2 + sheet.width * 20));
-  for (size_t r = first_row; r < first_row + row_count; ++r) {
-    if (r != first_row) chunk.json.push_back(',');
-    chunk.json.push_back('[');
-    bool first = true;
-    for (const Cell& cell : sheet.row(r)) {
-      if (!first) chunk.json.push_back(',');
-      first = false;
-      append_cell(chunk.json, sheet, escaped, cell);
-    }
-    chunk.json.push_back(']');
-  }
   std::lock_guard lock(results.mutex);
   results.chunks.insert_or_assign(chunk_index, std::move(chunk));
 }
 
+std::optional<EscapedTexts> texts_escaped_once(const Sheet& sheet) {
+  if (!worth_escaping_once(sheet)) return std::nullopt;
+  return escape_texts(sheet);
+}
+
 }  // namespace
+
+std::string serial_date_text(double serial) {
+  std::string out;
+  append_date(out, serial);
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) { put_json_string(out, text); }
 
 void convert_rows_chunked(const Sheet& sheet, size_t chunk_index, size_t first_row, size_t row_count,
                           ChunkResults& results) {
@@ -233,8 +338,7 @@ void convert_rows_chunked(const Sheet& sheet, size_t chunk_index, size_t first_r
 
 void convert_rows_parallel(const Sheet& sheet, ChunkResults& results) {
   check_shape(sheet);
-  std::optional<EscapedTexts> escaped;
-  if (worth_escaping_once(sheet)) escaped = escape_texts(sheet);
+  const auto escaped = texts_escaped_once(sheet);
   const EscapedTexts* texts = escaped ? &*escaped : nullptr;
   const size_t chunk_count = (sheet.height + kChunkRows - 1) / kChunkRows;
   oneapi::tbb::parallel_for(size_t{0}, chunk_count, [&](size_t index) {
@@ -245,28 +349,33 @@ void convert_rows_parallel(const Sheet& sheet, ChunkResults& results) {
 
 std::string assemble_grid(ChunkResults& results) {
   std::lock_guard lock(results.mutex);
-  size_t total = 2;
-  for (const auto& [index, chunk] : results.chunks) total += chunk.json.size() + 1;
-  std::string grid;
-  grid.reserve(total);
-  grid.push_back('[');
-  bool first = true;
+  std::vector<std::string*> parts;
+  std::vector<size_t> offsets{1};  // after the "["
   for (auto& [index, chunk] : results.chunks) {
     if (chunk.rows == 0) continue;
-    if (!first) grid.push_back(',');
-    first = false;
-    grid.append(chunk.json);
-    std::string().swap(chunk.json);  // release as we go: the grid may be hundreds of MB
+    if (!parts.empty()) offsets.push_back(offsets.back() + parts.back()->size() + 1);
+    parts.push_back(&chunk.json);
   }
-  grid.push_back(']');
+  const size_t total = parts.empty() ? 2 : offsets.back() + parts.back()->size() + 1;
+  std::string grid;
+  grid.resize_and_overwrite(total, [&](char* data, size_t) {
+    data[0] = '[';
+    data[total - 1] = ']';
+    oneapi::tbb::parallel_for(size_t{0}, parts.size(), [&](size_t i) {
+      if (i > 0) data[offsets[i] - 1] = ',';
+      std::memcpy(data + offsets[i], parts[i]->data(), parts[i]->size());
+      std::string().swap(*parts[i]);  // release as we go: the grid may be hundreds of MB
+    });
+    return total;
+  });
   results.chunks.clear();
   return grid;
 }
 
 std::string sheet_grid_json(const Sheet& sheet) {
-  ChunkResults results;
-  convert_rows_parallel(sheet, results);
-  return assemble_grid(results);
+  check_shape(sheet);
+  const auto escaped = texts_escaped_once(sheet);
+  return rows_json(sheet, escaped ? &*escaped : nullptr, 0, sheet.height, "[", "]");
 }
 
 }  // namespace utils

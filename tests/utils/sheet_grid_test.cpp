@@ -4,11 +4,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "sheet_grid_fixtures.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -200,6 +204,167 @@ TEST(SheetGridChunks, FailureInALaterChunkFailsTheWholeConversion) {
   auto sheet = numbered_rows(25'000);
   sheet.cells[2 * 22'222] = fixtures::make_cell(sheet, std::numeric_limits<double>::infinity());
   EXPECT_THROW(utils::sheet_grid_json(sheet), std::domain_error);
+}
+
+// Written the plain way, byte by byte, from the rules: ill-formed pieces repaired first.
+std::string reference_json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const unsigned char c : text::utf8_lossy(text)) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char u[8];
+          std::snprintf(u, sizeof u, "\\u%04x", c);
+          out += u;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// A text of one of the shapes client sheets bring: long plain runs, Chinese, escapes, broken UTF-8.
+std::string generated_text(std::mt19937_64& rng) {
+  static const char* pieces[] = {"收到货款", "abc", "\"", "\\", "\n", "\t", "\x01", std::string_view("\0", 1).data(),
+                                 "\xE4\xB8", "\xFF", "\xED\xA0\x80", "\xF0\x9F\x98\x80", "€", "x"};
+  std::string text;
+  const size_t kind = rng() % 8;
+  const size_t length = kind == 0 ? rng() % 20'000 : rng() % 40;
+  while (text.size() < length) {
+    if (rng() % 4 == 0) {
+      const char* piece = pieces[rng() % std::size(pieces)];
+      text += piece[0] == 0 ? std::string(1, '\0') : std::string(piece);
+    } else {
+      text.append(1 + rng() % 30, static_cast<char>('a' + rng() % 26));
+      if (kind == 1) text += "凭证";
+    }
+  }
+  if (kind == 2) {
+    for (auto& c : text) c = static_cast<char>(rng());  // noise
+  }
+  return text;
+}
+
+workbook::Sheet generated_sheet(size_t rows, size_t width, size_t distinct_texts, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::string> texts(distinct_texts);
+  for (auto& text : texts) text = generated_text(rng);
+  fixtures::Rows grid(rows, std::vector<TestCell>(width));
+  for (auto& row : grid) {
+    for (auto& cell : row) {
+      switch (rng() % 8) {
+        case 0: break;
+        case 1: cell = static_cast<int64_t>(rng()); break;
+        case 2: cell = static_cast<double>(rng() % 1'000'000) / 100; break;
+        case 3: cell = rng() % 2 == 0; break;
+        case 4: cell = ErrorValue::Div0; break;
+        case 5: cell = Date{static_cast<double>(rng() % 60'000)}; break;
+        default: cell = texts[rng() % texts.size()];
+      }
+    }
+  }
+  auto sheet = make_sheet(grid);
+  if (distinct_texts * 4 <= rows * width) {
+    // share the texts as a workbook's string table does, so they are escaped once
+    std::map<std::string, uint32_t> index;
+    std::vector<std::string> shared;
+    for (auto& c : sheet.cells) {
+      if (c.kind != workbook::CellKind::Text) continue;
+      auto [it, added] = index.try_emplace(sheet.texts[c.text], static_cast<uint32_t>(shared.size()));
+      if (added) shared.push_back(sheet.texts[c.text]);
+      c.text = it->second;
+    }
+    sheet.texts = std::move(shared);
+  }
+  return sheet;
+}
+
+// Each cell's text as a one-cell sheet gives it (the mapping tested above), texts escaped by the
+// reference: the bytes the grid of the whole sheet must be.
+std::string expected_grid(const workbook::Sheet& sheet) {
+  std::string out = "[";
+  for (size_t r = 0; r < sheet.height; ++r) {
+    out += r == 0 ? "[" : ",[";
+    for (size_t c = 0; c < sheet.width; ++c) {
+      if (c > 0) out += ',';
+      const auto& cell = sheet.row(r)[c];
+      if (cell.kind == workbook::CellKind::Text) {
+        out += reference_json_string(sheet.texts[cell.text]);
+      } else {
+        workbook::Sheet one;
+        one.height = one.width = 1;
+        one.cells = {cell};
+        const auto text = utils::sheet_grid_json(one);
+        out += text.substr(2, text.size() - 4);
+      }
+    }
+    out += ']';
+  }
+  return out + "]";
+}
+
+TEST(SheetGridParallel, SameBytesAsOneThreadAndAsTheReference) {
+  struct Case {
+    const char* name;
+    size_t rows, width, distinct_texts;
+  };
+  const Case cases[] = {
+      {"long and broken texts, each its own", 1'500, 3, 3'000},
+      {"shared texts over two chunks", 12'345, 4, 40},
+      {"one wide row", 1, 2'000, 500},
+      {"rows without columns", 700, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sheet = generated_sheet(c.rows, c.width, c.distinct_texts, c.rows);
+    const std::string pooled = utils::sheet_grid_json(sheet);
+    std::string single;
+    oneapi::tbb::task_arena one_thread(1);
+    one_thread.execute([&] { single = utils::sheet_grid_json(sheet); });
+    EXPECT_TRUE(pooled == single);
+    EXPECT_TRUE(pooled == expected_grid(sheet));
+    EXPECT_TRUE(json::accept(pooled));
+
+    utils::ChunkResults results;
+    utils::convert_rows_parallel(sheet, results);
+    EXPECT_TRUE(utils::assemble_grid(results) == pooled);
+
+    // windows of uneven sizes, converted last-first, as a held sheet's row windows are
+    std::mt19937_64 rng(c.rows);
+    std::vector<std::pair<size_t, size_t>> windows;
+    for (size_t first = 0; first < sheet.height;) {
+      const size_t count = std::min<size_t>(1 + rng() % 3'000, sheet.height - first);
+      windows.emplace_back(first, count);
+      first += count;
+    }
+    for (size_t i = windows.size(); i-- > 0;) {
+      utils::convert_rows_chunked(sheet, i, windows[i].first, windows[i].second, results);
+    }
+    EXPECT_TRUE(utils::assemble_grid(results) == pooled);
+  }
+}
+
+TEST(SheetGridTexts, LongRunsAroundEscapesMatchTheReference) {
+  // the escape scan takes sixteen bytes at a time: escapes at every offset of a block, and at its ends
+  for (size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 100}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const char* special : {"\"", "\\", "\x1f", "\x7f", "中", "\xC3"}) {
+        std::string text(length, 'a');
+        text.replace(at, 1, special);
+        std::string out;
+        utils::append_json_string(out, text);
+        ASSERT_EQ(out, reference_json_string(text)) << length << " " << at << " " << special;
+      }
+    }
+  }
 }
 
 }  // namespace
