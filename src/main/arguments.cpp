@@ -96,6 +96,22 @@ std::expected<std::string, std::string> Arguments::text(std::string_view key) co
   return value->get<std::string>();
 }
 
+std::expected<uint64_t, std::string> Arguments::u64(std::string_view key) const {
+  auto value = parsed(key);
+  if (!value) return std::unexpected(value.error());
+  auto number = utils::parse_u64(*value);
+  if (!number) return std::unexpected(error(key, number.error()));
+  return number;
+}
+
+std::expected<int64_t, std::string> Arguments::i64(std::string_view key) const {
+  auto value = parsed(key);
+  if (!value) return std::unexpected(value.error());
+  auto number = utils::parse_i64(*value);
+  if (!number) return std::unexpected(error(key, number.error()));
+  return number;
+}
+
 std::expected<bool, std::string> Arguments::flag(std::string_view key) const {
   auto value = parsed(key);
   if (!value) return std::unexpected(value.error());

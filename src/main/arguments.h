@@ -19,7 +19,10 @@ class Arguments {
   // `json` must stay alive and unchanged while the Arguments are used: values are views into it.
   Arguments(std::string_view command, std::string& json);
 
+  bool has(std::string_view key) const { return parse_error_.empty() && values_.contains(key); }
   std::expected<std::string, std::string> text(std::string_view key) const;
+  std::expected<uint64_t, std::string> u64(std::string_view key) const;
+  std::expected<int64_t, std::string> i64(std::string_view key) const;
   std::expected<bool, std::string> flag(std::string_view key) const;
   // Any JSON array; its elements are not checked here.
   std::expected<nlohmann::json, std::string> value_list(std::string_view key) const;

@@ -19,6 +19,8 @@
 #include "main/update_check.h"
 #include "utils/auxiliary_cleaning.h"
 #include "utils/balance_cleaning.h"
+#include "utils/derived_columns.h"
+#include "utils/held_sheet.h"
 #include "utils/journal_cleaning.h"
 #include "utils/read_excel.h"
 
@@ -26,7 +28,9 @@ namespace app {
 
 namespace {
 
-enum class Mode { Inline, Task, Thread };
+// PooledThread: as Thread, but the work is prepared on the command pool (the cleaning commands
+// copy and derive a whole sheet first).
+enum class Mode { Inline, Task, Thread, PooledThread };
 
 // Inline and task commands: the answer's JSON text, or the error the call fails with.
 using Body = std::function<std::expected<std::string, std::string>(const PageCall&, const Arguments&)>;
@@ -74,23 +78,51 @@ void clean_subsidiary(CleaningCall c) {
                                  std::move(c.file_path));
 }
 
-// Reads the arguments every cleaning takes; `with_path` for the map-store cleanings.
-std::expected<CleaningCall, std::string> read_cleaning(const PageCall& call, const Arguments& args, bool with_path) {
-  READ(data, args.grid("data"));
+// Reads the arguments every cleaning takes; `with_path` for the map-store cleanings. The grid
+// comes as `data`, or as `sheet`, the held sheet, whose derived columns are added to a copy:
+// a refused call leaves the held sheet for a corrected one.
+std::expected<CleaningCall, std::string> read_cleaning(const PageCall& call, const Arguments& args,
+                                                       utils::SheetType type, bool with_path) {
+  const bool held = !args.has("data") && args.has("sheet");
+  CleaningCall out{call.window, {}, {}, {}, {}, {}};
+  uint64_t sheet_id = 0;
+  if (held) {
+    READ(sheet, args.u64("sheet"));
+    sheet_id = *sheet;
+  } else {
+    READ(data, args.grid("data"));
+    out.data = std::move(*data);
+  }
   READ(columns, args.value_list("columns"));
   READ(clearing, args.clearing("clearing"));
   READ(select_type, args.text("selectType"));
-  CleaningCall out{call.window, std::move(*data), std::move(*columns), std::move(*clearing), std::move(*select_type), {}};
+  out.columns = std::move(*columns);
+  out.clearing = std::move(*clearing);
+  out.select_type = std::move(*select_type);
   if (with_path) {
     READ(file_path, args.text("filePath"));
     out.file_path = std::move(*file_path);
   }
+  if (!held) return out;
+
+  nlohmann::json direction_rows;
+  if (type == utils::SheetType::Balance && utils::lacks_direction_column(out.columns)) {
+    READ(rows, args.value_list("directionRows"));
+    direction_rows = std::move(*rows);
+  }
+  auto grid = utils::held_sheet(sheet_id);
+  if (!grid) return std::unexpected(std::string(utils::kStaleSheetText));
+  READ(derived, utils::derive_columns(*grid, std::move(out.columns), out.clearing, type, direction_rows));
+  grid.reset();
+  utils::release_sheet(sheet_id);
+  out.data = std::move(derived->grid);
+  out.columns = std::move(derived->columns);
   return out;
 }
 
-Starter cleaning_starter(void (*start)(CleaningCall), bool with_path) {
-  return [start, with_path](const PageCall& call, const Arguments& args) -> std::expected<std::function<void()>, std::string> {
-    READ(read, read_cleaning(call, args, with_path));
+Starter cleaning_starter(void (*start)(CleaningCall), utils::SheetType type, bool with_path) {
+  return [start, type, with_path](const PageCall& call, const Arguments& args) -> std::expected<std::function<void()>, std::string> {
+    READ(read, read_cleaning(call, args, type, with_path));
     // std::function needs a copyable callable; the grid moves through a shared holder.
     return [start, read = std::make_shared<CleaningCall>(std::move(*read))] { start(std::move(*read)); };
   };
@@ -123,10 +155,41 @@ const std::vector<Command>& command_table() {
            utils::read_excel_worker(*window, std::move(path), std::move(sheet), std::move(sheet_type));
          };
        }},
-      {"cleaning_balance", Mode::Thread, {}, cleaning_starter(clean_balance, false)},
-      {"cleaning_chronological", Mode::Thread, {}, cleaning_starter(clean_chronological, true)},
-      {"cleaning_auxiliary", Mode::Thread, {}, cleaning_starter(clean_auxiliary, true)},
-      {"cleaning_subsidiary", Mode::Thread, {}, cleaning_starter(clean_subsidiary, true)},
+      {"read_sheet_rows", Mode::Inline,
+       [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
+         READ(sheet, args.u64("sheet"));
+         READ(from, args.u64("from"));
+         READ(count, args.u64("count"));
+         auto grid = utils::held_sheet(*sheet);
+         if (!grid) return std::unexpected(std::string(utils::kStaleSheetText));
+         const size_t first = std::min<uint64_t>(*from, grid->rows());
+         const size_t end = first + std::min<uint64_t>({*count, utils::kMaxWindowRows, grid->rows() - first});
+         return utils::grid_rows_json(*grid, first, end);
+       },
+       {}},
+      {"has_duplicate_codes", Mode::Task,
+       [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
+         READ(sheet, args.u64("sheet"));
+         READ(code_index, args.i64("codeIndex"));
+         READ(clearing, args.clearing("clearing"));
+         auto grid = utils::held_sheet(*sheet);
+         if (!grid) return std::unexpected(std::string(utils::kStaleSheetText));
+         return std::string(utils::has_duplicate_codes(*grid, *code_index, *clearing) ? "true" : "false");
+       },
+       {}},
+      {"release_sheet", Mode::Inline,
+       [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
+         READ(sheet, args.u64("sheet"));
+         utils::release_sheet(*sheet);
+         return kNull;
+       },
+       {}},
+      {"cleaning_balance", Mode::PooledThread, {}, cleaning_starter(clean_balance, utils::SheetType::Balance, false)},
+      {"cleaning_chronological", Mode::PooledThread, {},
+       cleaning_starter(clean_chronological, utils::SheetType::Chronological, true)},
+      {"cleaning_auxiliary", Mode::PooledThread, {}, cleaning_starter(clean_auxiliary, utils::SheetType::Auxiliary, true)},
+      {"cleaning_subsidiary", Mode::PooledThread, {},
+       cleaning_starter(clean_subsidiary, utils::SheetType::Subsidiary, true)},
       {"get_config", Mode::Task,
        [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
          READ(signature, args.text("signature"));
@@ -192,6 +255,27 @@ void run_body(const Command& command, PageCall& call) {
   else call.answer->fail(std::move(result.error()));
 }
 
+void start_thread(const Command& command, PageCall& call) {
+  std::expected<std::function<void()>, std::string> work;
+  try {
+    Arguments args(call.command, call.arguments);
+    work = command.starter(call, args);
+  } catch (...) {
+    work = std::unexpected(std::string(kTaskFailedText));
+  }
+  if (!work) {
+    call.answer->fail(std::move(work.error()));
+    return;
+  }
+  try {
+    std::thread(std::move(*work)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+  call.answer->answer(kNull);
+}
+
 }  // namespace
 
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
@@ -213,27 +297,12 @@ bool dispatch_invoke(PageCall call) {
     case Mode::Task:
       asio::post(command_pool(), [command, call = std::move(call)]() mutable { run_body(*command, call); });
       break;
-    case Mode::Thread: {
-      std::expected<std::function<void()>, std::string> work;
-      try {
-        Arguments args(call.command, call.arguments);
-        work = command->starter(call, args);
-      } catch (...) {
-        work = std::unexpected(std::string(kTaskFailedText));
-      }
-      if (!work) {
-        call.answer->fail(std::move(work.error()));
-        break;
-      }
-      try {
-        std::thread(std::move(*work)).detach();
-      } catch (const std::system_error&) {
-        std::fputs("failed to spawn thread\n", stderr);
-        std::abort();
-      }
-      call.answer->answer(kNull);
+    case Mode::Thread:
+      start_thread(*command, call);
       break;
-    }
+    case Mode::PooledThread:
+      asio::post(command_pool(), [command, call = std::move(call)]() mutable { start_thread(*command, call); });
+      break;
   }
   return true;
 }

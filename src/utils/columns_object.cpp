@@ -179,6 +179,18 @@ std::string describe_json_value(const json& value) {
   return "unit";
 }
 
+std::expected<uint64_t, std::string> parse_u64(const json& value) {
+  uint64_t out = 0;
+  if (auto r = read_u64(value, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<int64_t, std::string> parse_i64(const json& value) {
+  int64_t out = 0;
+  if (auto r = read_i64(value, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
 std::expected<ClearingBalance, std::string> parse_clearing_balance(const json& value) {
   ClearingBalance c;
   const Field fields[] = {

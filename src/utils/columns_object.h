@@ -38,6 +38,11 @@ std::expected<ClearingBalance, std::string> parse_clearing_balance(const nlohman
 // conversion that reads it, not a message for the page.
 std::expected<ColumnsObject, std::string> parse_columns_object(const nlohmann::json& value);
 
+// A whole number read as the clearing's fields are: "invalid type: string \"2\", expected u64",
+// "invalid value: integer `-1`, expected u64".
+std::expected<uint64_t, std::string> parse_u64(const nlohmann::json& value);
+std::expected<int64_t, std::string> parse_i64(const nlohmann::json& value);
+
 // The object form, every field present (absent optionals as null).
 nlohmann::json clearing_balance_json(const ClearingBalance& clearing);
 nlohmann::json columns_object_json(const ColumnsObject& column);

@@ -54,7 +54,13 @@ class Grid {
   void push_float(double value);
   void push_string(std::string_view value);
   void push_compound() { push(Kind::Compound, 0); }
+  // A cell of another grid, its text copied.
+  void push_cell(const Grid& from, Cell cell) {
+    if (cell.kind == Kind::String) push_string(from.string(cell.payload));
+    else push(cell.kind, cell.payload);
+  }
   void end_row() { row_starts_.push_back(kinds_.size()); }
+  size_t text_bytes() const { return arena_.size(); }
 
  private:
   void push(Kind kind, uint64_t payload) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -131,14 +132,19 @@ TEST(Dispatcher, ThreadCommandsAnswerNullAndReportByEvents) {
   json arguments = {{"path", "/nowhere/a.txt"}, {"sheet", "S"}, {"sheetType", "科目余额表"}, {"extra", {1, 2}}};
   SentCall first = send("read_excel_file", arguments);
   SentCall second = send("read_excel_file", arguments);
+  std::set<uint64_t> ids;
   for (SentCall* call : {&first, &second}) {
     Answer answer = call->answer->get();
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text, "null");
     ASSERT_TRUE(call->window->wait_for(1));
     EXPECT_EQ(call->window->events()[0].name, "balance_data");
-    EXPECT_EQ(call->window->events()[0].json, "[]");
+    json payload = json::parse(call->window->events()[0].json);
+    ids.insert(payload["sheet"].get<uint64_t>());
+    payload.erase("sheet");
+    EXPECT_EQ(payload, json({{"rowCount", 0}, {"head", json::array()}, {"tailStart", 0}, {"tail", json::array()}}));
   }
+  EXPECT_EQ(ids.size(), 2u);  // each read its own id
 }
 
 TEST(Dispatcher, CleaningThreadReportsItsErrorEvent) {

@@ -63,13 +63,13 @@ std::vector<SourceFile> source_files() {
        {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明", "科目编号", "借方发生额", "贷方发生额"},
        {voucher2a, voucher2b, voucher1a, voucher1b}},
       {"辅助余额.xlsx", "辅助科目余额表", "cleaning_auxiliary", "cleaned_auxiliary",
-       {"科目编号", "科目名称", "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称", "期初借方",
-        "期初贷方", "借方发生额", "贷方发生额", "期末借方", "期末贷方"},
-       {{"1122", "应收账款", "01", "客户", "C001", "甲公司", 800, 0, 0, 500, 300, 0}}},
+       {"科目编号", "科目名称", "核算项目编号", "核算项目名称", "期初借方", "期初贷方", "借方发生额", "贷方发生额",
+        "期末借方", "期末贷方"},
+       {{"1122", "应收账款", "C001", "甲公司", 800, 0, 0, 500, 300, 0}}},
       {"辅助明细.xlsx", "辅助明细账", "cleaning_subsidiary", "cleaned_subsidiary",
-       {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明", "科目编号", "核算项目类型编号",
-        "核算项目类型名称", "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"},
-       {{"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", "01", "客户", "C001", "甲公司", 0, 500}}},
+       {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明", "科目编号", "核算项目ID", "核算项目名称",
+        "借方发生额", "贷方发生额"},
+       {{"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", "C001", "甲公司", 0, 500}}},
   };
 }
 
@@ -80,7 +80,8 @@ json descriptors(const std::vector<std::string>& headers) {
   return columns;
 }
 
-const json kClearing = {{"year", 2024}, {"account_num", ""}, {"account_name", ""}, {"before_num", 1},
+// The account type of the auxiliary sheets comes from the form, as the backend appends it.
+const json kClearing = {{"year", 2024}, {"account_num", "01"}, {"account_name", "客户"}, {"before_num", 1},
                         {"after_num", 0}, {"column_name", ""}, {"keywords", ""}};
 
 }  // namespace
@@ -115,9 +116,11 @@ TEST(EndToEnd, ScanReadCleanAndExportThroughTheDispatcher) {
     ASSERT_TRUE(read.window->wait_for(1));
     const RecordedEvent grid = read.window->events()[0];
     ASSERT_NE(grid.name, "read_excel_error") << grid.text();
+    const json payload = json::parse(grid.json);
+    EXPECT_EQ(payload["rowCount"], file.rows.size() + 1);
 
-    // The page sends the grid back as it came, with its descriptors.
-    json arguments = {{"data", json::parse(grid.json)}, {"columns", descriptors(file.headers)}, {"clearing", kClearing},
+    // The page names the held sheet and sends its descriptors.
+    json arguments = {{"sheet", payload["sheet"]}, {"columns", descriptors(file.headers)}, {"clearing", kClearing},
                       {"selectType", kLayout}, {"filePath", entry["file_path"]}};
     SentCall clean = send(file.cleaning, arguments);
     EXPECT_EQ(clean.answer->get().text, "null");

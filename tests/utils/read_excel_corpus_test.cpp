@@ -47,8 +47,12 @@ TEST(ReadExcelCorpus, EveryWorkbookIsListedOrReportedAndReadsToOneValidEvent) {
       const auto payload = nlohmann::json::parse(events[0].json, nullptr, false);
       ASSERT_FALSE(payload.is_discarded()) << file.file_path;
       if (events[0].name == "voucher_data") {
-        ASSERT_TRUE(payload.is_array());
-        for (const auto& row : payload) ASSERT_EQ(row.size(), payload[0].size()) << file.file_path;
+        ASSERT_TRUE(payload.is_object());
+        const auto& head = payload["head"];
+        ASSERT_TRUE(head.is_array() && payload["tail"].is_array());
+        for (const auto& part : {head, payload["tail"]}) {
+          for (const auto& row : part) ASSERT_EQ(row.size(), head[0].size()) << file.file_path;
+        }
       }
     }
   }

@@ -46,6 +46,24 @@ Read read_with(FakeReaders& fake, const std::string& path, const std::string& sh
   return {sink.events(), fake.opened};
 }
 
+// The rows a data event carries from the sheet's start, as the grid writer wrote them; the
+// payload's other fields must describe a sheet of that many rows and no more.
+std::string head_text(const RecordedEvent& event) {
+  const auto payload = nlohmann::json::parse(event.json);
+  const size_t rows = payload.at("head").size();
+  EXPECT_EQ(payload.at("rowCount"), rows) << event.json;
+  EXPECT_EQ(payload.at("tailStart"), rows) << event.json;
+  EXPECT_EQ(payload.at("tail"), nlohmann::json::array()) << event.json;
+  EXPECT_GT(payload.at("sheet").get<uint64_t>(), 0u);
+  const size_t from = event.json.find("\"head\":") + 7;
+  return event.json.substr(from, event.json.find(",\"tailStart\"") - from);
+}
+
+// A data event's rows, or the error text.
+std::string carried(const RecordedEvent& event) {
+  return event.name == "read_excel_error" ? nlohmann::json(event.text()).dump() : head_text(event);
+}
+
 const fixtures::Rows kSmallSheet = {{std::string("科目编号"), std::string("期末余额")}, {int64_t{1001}, 12.5}};
 constexpr const char* kSmallGrid = R"([["科目编号","期末余额"],[1001,12.5]])";
 
@@ -70,7 +88,7 @@ TEST(ReadExcelWorker, EventFollowsTheSheetType) {
     const auto read = read_with(fake, "/in/a.xlsx", "Sheet1", c.type);
     ASSERT_EQ(read.events.size(), 1u) << c.type;
     EXPECT_EQ(read.events[0].name, c.event) << c.type;
-    EXPECT_EQ(read.events[0].json, c.payload) << c.type;
+    EXPECT_EQ(carried(read.events[0]), c.payload) << c.type;
   }
 }
 
@@ -96,7 +114,7 @@ TEST(ReadExcelWorker, ReaderIsChosenByThePathSuffix) {
     EXPECT_EQ(read.opened, c.opened) << c.path;
     ASSERT_EQ(read.events.size(), 1u);
     EXPECT_EQ(read.events[0].name, "voucher_data");
-    EXPECT_EQ(read.events[0].json, c.opened.empty() ? "[]" : kSmallGrid) << c.path;
+    EXPECT_EQ(head_text(read.events[0]), c.opened.empty() ? "[]" : kSmallGrid) << c.path;
   }
 }
 
@@ -170,7 +188,7 @@ TEST(ReadExcelXlsx, GridIsTheUsedRangeWithMappedCells) {
                                2}});
   const auto event = read_real(path, "数据", "辅助明细账");
   EXPECT_EQ(event.name, "subsidiary_data");
-  EXPECT_EQ(event.json,
+  EXPECT_EQ(head_text(event),
             R"([["日期","凭证编号","金额"],["2024-01-01",7,7.5],["2024-01-01","记-001",-0.01],)"
             R"([null,null,null],[true,null,-3]])");
 }
@@ -181,7 +199,7 @@ TEST(ReadExcelXlsx, EmptySheetGivesTheEmptyGrid) {
   fixtures::write_xlsx(path, {{"Sheet1", {}}, {"Sheet2", {{std::string("x")}}}});
   const auto event = read_real(path, "Sheet1", "科目余额表");
   EXPECT_EQ(event.name, "balance_data");
-  EXPECT_EQ(event.json, "[]");
+  EXPECT_EQ(head_text(event), "[]");
 }
 
 TEST(ReadExcelXlsx, MissingSheetOrFileIsReportedWithTheReadersText) {
@@ -216,7 +234,7 @@ TEST(ReadExcelXlsx, FormulasWhoseResultIsEmptyTextKeepTheirColumn) {
   ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
   const auto event = read_real(path, "Sheet1", "科目余额表");
   EXPECT_EQ(event.name, "balance_data");
-  EXPECT_EQ(event.json, R"([["科目编号",""],["1001",""],["1001",""]])");
+  EXPECT_EQ(head_text(event), R"([["科目编号",""],["1001",""],["1001",""]])");
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+// The sheet a mapping page opens stays in the backend: the data event brings its ends, the page
+// asks for windows of rows and the duplicate check by the sheet's id, and an id that names no
+// longer the held sheet fails with the text that sends the user back to the file list.
+
+#include <gtest/gtest.h>
+
+#include "held_sheet_commands.h"
+#include "utils/held_sheet.h"
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kStale = "表格数据已不在内存中，请返回文件列表重新打开该文件";
+
+// n rows of [index, text, float]: each row tells where it stands.
+fixtures::Rows numbered(size_t n) {
+  fixtures::Rows rows;
+  for (size_t i = 0; i < n; ++i) rows.push_back({static_cast<int64_t>(i), "行" + std::to_string(i), 0.5 + i});
+  return rows;
+}
+
+json numbered_json(size_t from, size_t to) {
+  json out = json::array();
+  for (size_t i = from; i < to; ++i) out.push_back({i, "行" + std::to_string(i), 0.5 + i});
+  return out;
+}
+
+json rows_of(const HeldRead& read, uint64_t from, uint64_t count) {
+  Answer answer = ask("read_sheet_rows", {{"sheet", read.sheet}, {"from", from}, {"count", count}});
+  EXPECT_TRUE(answer.ok) << answer.text;
+  return answer.ok ? json::parse(answer.text) : json();
+}
+
+json clearing(json over = json::object()) {
+  json c = {{"year", 2024}, {"account_num", ""}, {"account_name", ""}, {"before_num", 1},
+            {"after_num", 0}, {"column_name", ""}, {"keywords", ""}};
+  if (over.is_object()) c.update(over);
+  return c;
+}
+
+}  // namespace
+
+TEST(HeldSheet, TheDataEventCarriesTheFirstAndLastThousandRowsWithoutOverlap) {
+  TempFolder folder;
+  struct Case {
+    size_t rows, tail_start;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{999, 999}, Case{1000, 1000}, Case{1001, 1000}, Case{2000, 1000},
+                        Case{2500, 1500}}) {
+    SCOPED_TRACE(c.rows);
+    const HeldRead read = hold_rows(folder, numbered(c.rows), "序时账");
+    ASSERT_EQ(read.event, "voucher_data");
+    EXPECT_GT(read.sheet, 0u);
+    EXPECT_EQ(read.payload, json({{"sheet", read.sheet}, {"rowCount", c.rows},
+                                  {"head", numbered_json(0, std::min<size_t>(c.rows, 1000))},
+                                  {"tailStart", c.tail_start}, {"tail", numbered_json(c.tail_start, c.rows)}}));
+  }
+}
+
+TEST(HeldSheet, WindowsOfRowsEndAtTheSheetAndAtFiveThousand) {
+  TempFolder folder;
+  const HeldRead read = hold_rows(folder, numbered(6001), "科目余额表");
+  ASSERT_EQ(read.event, "balance_data");
+  struct Case {
+    uint64_t from, count;
+    size_t first, end;
+  };
+  const Case cases[] = {
+      {0, 10, 0, 10},      {5990, 100, 5990, 6001}, {6000, 1, 6000, 6001}, {6001, 5, 0, 0},
+      {99999, 5, 0, 0},    {7, 0, 0, 0},            {0, 10000, 0, 5000},   {1000, 5000, 1000, 6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + "+" + std::to_string(c.count));
+    EXPECT_EQ(rows_of(read, c.from, c.count), numbered_json(c.first, c.end));
+  }
+  // What the event brought is what a window of the same rows gives.
+  EXPECT_EQ(rows_of(read, 0, 1000), read.payload["head"]);
+  EXPECT_EQ(rows_of(read, read.payload["tailStart"], 1000), read.payload["tail"]);
+}
+
+TEST(HeldSheet, CellsOfEveryKindComeBackAsThePageReadThemFromTheEvent) {
+  TempFolder folder;
+  const fixtures::Rows rows = {{std::string("科目"), 100.0, 12.5, true, fixtures::Date{45292}, std::monostate{},
+                                std::string("a\"b\\c\n"), 1e21, -0.0, 1.5e-7}};
+  const HeldRead read = hold_rows(folder, rows, "辅助明细账");
+  ASSERT_EQ(read.event, "subsidiary_data");
+  const json window = rows_of(read, 0, 1);
+  EXPECT_EQ(window, read.payload["head"]);
+  EXPECT_EQ(window, json::parse(R"([["科目",100,12.5,true,"2024-01-01",null,"a\"b\\c\n",1e21,0,1.5e-7]])"));
+}
+
+TEST(HeldSheet, AnIdThatNamesNoLongerTheHeldSheetFailsEveryCommand) {
+  TempFolder folder;
+  const HeldRead first = hold_rows(folder, numbered(3), "科目余额表", "一.xlsx");
+  const HeldRead second = hold_rows(folder, numbered(4), "科目余额表", "二.xlsx");
+  ASSERT_GT(second.sheet, first.sheet);
+  const auto stale = [&](uint64_t id) {
+    SCOPED_TRACE(id);
+    for (const auto& [command, arguments] : std::vector<std::pair<std::string, json>>{
+             {"read_sheet_rows", {{"sheet", id}, {"from", 0}, {"count", 10}}},
+             {"has_duplicate_codes", {{"sheet", id}, {"codeIndex", 0}, {"clearing", clearing()}}}}) {
+      Answer answer = ask(command, arguments);
+      EXPECT_FALSE(answer.ok) << command;
+      EXPECT_EQ(answer.text, kStale) << command;
+    }
+  };
+  stale(first.sheet);
+  stale(0);
+  stale(second.sheet + 1);
+  EXPECT_EQ(rows_of(second, 0, 10), numbered_json(0, 4));
+
+  // Releasing another id leaves the held sheet; releasing it drops it.
+  EXPECT_EQ(ask("release_sheet", {{"sheet", first.sheet}}).text, "null");
+  EXPECT_EQ(rows_of(second, 3, 1), numbered_json(3, 4));
+  Answer released = ask("release_sheet", {{"sheet", second.sheet}});
+  EXPECT_TRUE(released.ok);
+  EXPECT_EQ(released.text, "null");
+  stale(second.sheet);
+  EXPECT_EQ(ask("release_sheet", {{"sheet", second.sheet}}).text, "null");
+}
+
+TEST(HeldSheet, AFailedReadHoldsNothingAndDropsTheSheetBefore) {
+  TempFolder folder;
+  const HeldRead good = hold_rows(folder, numbered(3), "序时账");
+  ASSERT_EQ(good.event, "voucher_data");
+  for (const auto& [path, type] : std::vector<std::pair<std::string, std::string>>{
+           {folder.file("无此文件.xlsx"), "序时账"}, {folder.file("表.xlsx"), "明细"}}) {
+    const HeldRead failed = read_held(path, type);
+    EXPECT_EQ(failed.event, "read_excel_error") << path;
+    Answer answer = ask("read_sheet_rows", {{"sheet", good.sheet}, {"from", 0}, {"count", 1}});
+    EXPECT_EQ(answer.text, kStale);
+  }
+}
+
+TEST(HeldSheet, ArgumentsAreCheckedByName) {
+  struct Case {
+    std::string command;
+    json arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"read_sheet_rows", {{"sheet", "1"}, {"from", 0}, {"count", 1}},
+       "invalid args `sheet` for command `read_sheet_rows`: invalid type: string \"1\", expected u64"},
+      {"read_sheet_rows", {{"sheet", 1}, {"from", -1}, {"count", 1}},
+       "invalid args `from` for command `read_sheet_rows`: invalid value: integer `-1`, expected u64"},
+      {"read_sheet_rows", {{"sheet", 1}, {"from", 0}},
+       "invalid args `count` for command `read_sheet_rows`: command read_sheet_rows missing required key count"},
+      {"has_duplicate_codes", {{"sheet", 1}, {"codeIndex", 1.5}, {"clearing", clearing()}},
+       "invalid args `codeIndex` for command `has_duplicate_codes`: invalid type: floating point `1.5`, expected i64"},
+      {"release_sheet", json::object(),
+       "invalid args `sheet` for command `release_sheet`: command release_sheet missing required key sheet"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = ask(c.command, c.arguments);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, c.error);
+  }
+}
+
+TEST(HeldSheet, DuplicateCodesAreTypedAsThePageTypedThem) {
+  TempFolder folder;
+  struct Case {
+    std::string name;
+    std::vector<fixtures::TestCell> codes;  // below the header row 科目编号
+    json clearing;
+    int64_t code_index;
+    bool repeated;
+  };
+  using fixtures::TestCell;
+  const TestCell none;
+  const std::string code1001 = "1001", code1002 = "1002", total = "合计";
+  const std::vector<Case> cases = {
+      {"no repeats", {code1001, code1002}, {}, 0, false},
+      {"a repeated code", {code1001, code1001}, {}, 0, true},
+      {"number 1001 and text 1001 differ", {int64_t{1001}, code1001}, {}, 0, false},
+      {"the number 1001 written as 1001.0 twice", {1001.0, int64_t{1001}}, {}, 0, true},
+      {"two rows without a code", {none, none, code1001}, {}, 0, true},
+      {"合计 twice, exempt by keywords on 科目编号", {total, total}, {{"column_name", "科目编号"}, {"keywords", "小计#合计"}}, 0, false},
+      {"合计 twice, keywords on another column", {total, total}, {{"column_name", "科目名称"}, {"keywords", "小计#合计"}}, 0, true},
+      {"a trailing # exempts every code", {code1001, code1001}, {{"column_name", "科目编号"}, {"keywords", "小计#"}}, 0, false},
+      {"a trailing # does not exempt empty codes", {none, none}, {{"column_name", "科目编号"}, {"keywords", "小计#"}}, 0, true},
+      {"keyword 100 exempts the number 1001", {int64_t{1001}, int64_t{1001}}, {{"column_name", "科目编号"}, {"keywords", "100"}}, 0, false},
+      {"repeats outside the kept range", {code1001, code1002, code1001}, {{"before_num", 2}}, 0, false},
+      {"the header row kept", {std::string("科目编号")}, {{"before_num", 0}}, 0, true},
+      {"emptied fields count as 0", {code1001, code1001}, {{"before_num", nullptr}, {"after_num", nullptr}}, 0, true},
+      {"before + after cover every row", {code1001, code1001}, {{"before_num", 2}, {"after_num", 2}}, 0, false},
+      {"after_num above the row count", {code1001, code1001}, {{"after_num", 9}}, 0, false},
+      {"a negative before_num keeps from the first row", {code1002, code1001}, {{"before_num", -5}}, 0, false},
+      {"no code column: every row reads the same", {code1001, code1002}, {}, -1, true},
+      {"a code column beyond the sheet", {code1001, code1002}, {}, 7, true},
+      {"repeated fractions", {12.5, 12.5}, {}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A second column keeps empty codes inside the used range.
+    fixtures::Rows rows = {{std::string("科目编号"), std::string("科目名称")}};
+    for (const auto& code : c.codes) rows.push_back({code, std::string("名")});
+    const HeldRead read = hold_rows(folder, rows, "科目余额表");
+    ASSERT_EQ(read.event, "balance_data");
+    Answer answer = ask("has_duplicate_codes", {{"sheet", read.sheet}, {"codeIndex", c.code_index}, {"clearing", clearing(c.clearing)}});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, c.repeated ? "true" : "false");
+  }
+}
