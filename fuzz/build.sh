@@ -5,6 +5,7 @@
 #   fuzz/seeds.py /tmp/seeds ../shared/corpus
 #   build-fuzz/fuzz_xlsx -max_total_time=300 -rss_limit_mb=2048 /tmp/fuzz-xlsx /tmp/seeds/xlsx
 #   build-fuzz/fuzz_sheet_scanner -max_total_time=300 /tmp/fuzz-sheet /tmp/seeds/sheet
+#   build-fuzz/fuzz_grid -max_total_time=300 /tmp/fuzz-grid /tmp/seeds/grid
 # or only the corpus's workbooks:
 #   mkdir -p /tmp/seeds/xlsx && find ../shared/corpus -iname '*.xls[xm]' -exec cp {} /tmp/seeds/xlsx/ \;
 # scripts/test builds these and runs each briefly (fuzz/run_brief.sh).
@@ -26,3 +27,8 @@ for harness in fuzz_xlsx fuzz_sheet_scanner; do
   clang++ "${flags[@]}" "$root/fuzz/$harness.cpp" "${sources[@]}" "${libs[@]}" -o "$out/$harness"
   echo "built $out/$harness"
 done
+
+# The page grid's read, one-pass against the checked read.
+clang++ "${flags[@]}" "$root/fuzz/fuzz_grid.cpp" "$root/src/utils/grid.cpp" \
+  $(pkg-config --cflags --libs fmt simdjson) -o "$out/fuzz_grid"
+echo "built $out/fuzz_grid"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the three fuzz harnesses and runs each over its seeds for a short fixed time, so that
+# Builds the fuzz harnesses and runs each over its seeds for a short fixed time, so that
 # the fuzz build cannot rot: fuzz/run_brief.sh [seconds-per-harness] [out-folder]
 # Seeds are made at run time (fuzz/seeds.py), with the corpus's files added when ../shared/corpus
 # is there. Any crash, leak, sanitizer report, timeout or out-of-memory fails the run.
@@ -39,5 +39,6 @@ run() {
 }
 run fuzz_xlsx "$work/seeds/xlsx"
 run fuzz_sheet_scanner "$work/seeds/sheet"
+run fuzz_grid "$work/seeds/grid" -max_len=65536
 LSAN_OPTIONS=suppressions="$root/fuzz/xls_lsan.supp" run xls_fuzz "$work/seeds/xls" -max_len=65536
 exit $status

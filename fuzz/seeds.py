@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Writes seed folders for the three fuzz harnesses: OUT/xlsx (workbook files), OUT/sheet
-(sheet XML after the harness's first control byte) and OUT/xls (workbook streams and files).
+"""Writes seed folders for the fuzz harnesses: OUT/xlsx (workbook files), OUT/sheet
+(sheet XML after the harness's first control byte), OUT/xls (workbook streams and files) and
+OUT/grid (page grids as JSON text).
 Small workbooks made here are always written; the corpus's files are added when the corpus
 is there (it is not part of the repository).
 
@@ -114,6 +115,17 @@ def xls_cells():
                 bytes([0x1E]) + struct.pack("<H", 1)) + rec(0x0207, text16("公式结果")))
 
 
+# Page grids: the common form, every escape, the number forms, cells holding arrays and objects.
+GRIDS = [
+    '[["记账时间","会计年","凭证编号","借方发生额"],["2024-01-05","2024","记-12",1234.5],["2024-01-06","2024","12.0",-0.25]]',
+    '[[null,true,false,0,-0,-0.0,1e21,1E-7,18446744073709551615,-9223372036854775808,123456789012345678901234567890]]',
+    '[["a\\"b\\\\c\\/\\b\\f\\n\\r\\t","\\u00e9\\u4e2d\\u0000","\\ud83d\\ude00","\\ud800","\\udc00"],[]]',
+    '[[[1,[2,{"k":[3]}]],{"a":{"b":null}},[]],["x"]]',
+    ' [ [ 1 , 2 ] ,\n[ "\t" ] ] ',
+    '[["摘要：收到货款 €","emoji 😀",""]]',
+]
+
+
 def write(folder, data):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, hashlib.sha1(data).hexdigest()), "wb") as f:
@@ -140,7 +152,10 @@ def main():
                 if name.lower().endswith((".xlsx", ".xlsm")):
                     with open(os.path.join(folder, name), "rb") as f:
                         books.append(f.read())
-    counts = {"xlsx": 0, "sheet": 0, "xls": 0}
+    counts = {"xlsx": 0, "sheet": 0, "xls": 0, "grid": 0}
+    for grid in GRIDS:
+        write(os.path.join(out, "grid"), grid.encode("utf-8"))
+        counts["grid"] += 1
     for book in books:
         write(os.path.join(out, "xlsx"), book)
         counts["xlsx"] += 1

@@ -1,11 +1,17 @@
 #include "utils/grid.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
 #include <simdjson.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 namespace utils {
 
@@ -26,9 +32,19 @@ void Grid::push_uint(uint64_t value) {
 void Grid::push_float(double value) { push(Kind::Float, std::bit_cast<uint64_t>(value)); }
 
 void Grid::push_string(std::string_view value) {
-  push(Kind::String, text_starts_.size() - 1);
-  arena_.append(value);
-  text_starts_.push_back(arena_.size());
+  begin_string();
+  append_to_string(value);
+  end_string();
+}
+
+void Grid::end_string() {
+  const uint64_t length = arena_.size() - string_start_;
+  if (length >= kLongText) {
+    char prefix[sizeof length];
+    std::memcpy(prefix, &length, sizeof length);
+    arena_.insert(string_start_, prefix, sizeof prefix);
+  }
+  push(Kind::String, (uint64_t{string_start_} << kLengthBits) | std::min(length, kLongText));
 }
 
 std::string_view Grid::text(size_t row, size_t column, std::string& scratch) const {
@@ -50,6 +66,25 @@ std::string_view Grid::text(size_t row, size_t column, std::string& scratch) con
     case Kind::Compound: return {};
   }
   return {};
+}
+
+const char* find_json_special(const char* text, const char* text_end) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const auto* end = reinterpret_cast<const unsigned char*>(text_end);
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    if (const int mask = _mm_movemask_epi8(hit)) return reinterpret_cast<const char*>(p + __builtin_ctz(static_cast<unsigned>(mask)));
+    p += 16;
+  }
+#endif
+  while (p < end && *p >= 0x20 && *p != '"' && *p != '\\') ++p;
+  return reinterpret_cast<const char*>(p);
 }
 
 std::string format_grid_float(double value) {
@@ -180,6 +215,7 @@ simdjson::error_code push_value(simdjson::ondemand::value value, Grid& grid) {
       return simdjson::SUCCESS;
     }
     case json_type::number: {
+      const std::string_view token = value.raw_json_token();
       number_type kind;
       if (auto e = value.get_number_type().get(kind)) return e;
       if (kind == number_type::signed_integer) {
@@ -195,9 +231,13 @@ simdjson::error_code push_value(simdjson::ondemand::value value, Grid& grid) {
           return simdjson::SUCCESS;
         }
       }
-      // A fraction, an exponent, or an integer beyond 64 bits: the nearest float.
+      // A fraction, an exponent, or an integer beyond 64 bits: the nearest float. The parser
+      // judges the number, but its value of a long one can be far off (-0.1844674407370955161407
+      // came back as -1.8e-18), so the value is taken from the text where that can be.
       double v = 0;
       if (auto e = value.get_double().get(v)) return e;
+      double nearest = 0;
+      if (std::from_chars(token.data(), token.data() + token.size(), nearest).ec == std::errc()) v = nearest;
       grid.push_float(v);
       return simdjson::SUCCESS;
     }
@@ -218,7 +258,7 @@ simdjson::error_code push_value(simdjson::ondemand::value value, Grid& grid) {
 
 }  // namespace
 
-std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, size_t readable) {
+std::expected<Grid, std::string> parse_grid_checked(std::string_view json_array_text, size_t readable) {
   // The parser reads a little past the text; copy it only when the caller cannot vouch for that.
   simdjson::padded_string copy;
   simdjson::padded_string_view padded;
@@ -251,6 +291,217 @@ std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, si
   const char* rest = nullptr;
   if (!doc.current_location().get(rest)) return std::unexpected(json_error(simdjson::TRAILING_CONTENT));
   return grid;
+}
+
+// The one-pass read: plain JSON of a grid of scalars, the form the page sends. It says "not
+// mine" (false) at anything else, valid or not, and parse_grid_checked then reads the text.
+class GridReader {
+ public:
+  GridReader(std::string_view text, Grid& grid) : p_(text.data()), end_(text.data() + text.size()), grid_(grid) {}
+
+  bool read() {
+    skip_blanks();
+    if (!take('[')) return false;
+    skip_blanks();
+    if (!take(']')) {
+      do {
+        skip_blanks();
+        if (!row()) return false;
+        skip_blanks();
+      } while (take(','));
+      if (!take(']')) return false;
+    }
+    skip_blanks();
+    return p_ == end_;
+  }
+
+ private:
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  void skip_blanks() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool row() {
+    if (!take('[')) return false;
+    skip_blanks();
+    if (!take(']')) {
+      do {
+        skip_blanks();
+        if (!value()) return false;
+        skip_blanks();
+      } while (take(','));
+      if (!take(']')) return false;
+    }
+    grid_.end_row();
+    return true;
+  }
+
+  bool atom(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool value() {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"': return string();
+      case 'n': return atom("null") && (grid_.push_null(), true);
+      case 't': return atom("true") && (grid_.push_bool(true), true);
+      case 'f': return atom("false") && (grid_.push_bool(false), true);
+      default: return number();
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number() {
+    const char* start = p_;
+    const bool negative = p_ != end_ && *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !digit(*p_)) return false;
+    uint64_t mantissa = 0;
+    int digits = 0;       // in the mantissa, leading zeros included
+    int exponent10 = 0;   // of the mantissa's last digit
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && digit(*p_)) return false;
+    } else {
+      while (p_ != end_ && digit(*p_)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p_++ - '0'), ++digits;
+    }
+    bool integral = true;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ != end_ && digit(*p_)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p_++ - '0'), ++digits, --exponent10;
+      integral = false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      bool negative_exponent = false;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) negative_exponent = *p_++ == '-';
+      if (p_ == end_ || !digit(*p_)) return false;
+      int exponent = 0, exponent_digits = 0;
+      for (; p_ != end_ && digit(*p_); ++p_) {
+        if (++exponent_digits > 4) return false;  // 0e99999 and the like: the checked read's rules
+        exponent = exponent * 10 + (*p_ - '0');
+      }
+      exponent10 += negative_exponent ? -exponent : exponent;
+      integral = false;
+    }
+    if (integral) {
+      if (digits <= 18) {
+        grid_.push_int(negative ? -static_cast<int64_t>(mantissa) : static_cast<int64_t>(mantissa));
+        return true;
+      }
+      // Nineteen digits and more: 64 bits if they fit, else the nearest float, as the checked read.
+      if (negative) {
+        int64_t v = 0;
+        if (std::from_chars(start, p_, v).ec == std::errc()) return grid_.push_int(v), true;
+      } else {
+        uint64_t v = 0;
+        if (std::from_chars(start, p_, v).ec == std::errc()) return grid_.push_uint(v), true;
+      }
+    } else if (digits <= 19 && mantissa <= (uint64_t{1} << 53) && exponent10 >= -22 && exponent10 <= 22) {
+      // Both factors exact: one rounding, the correctly rounded value (the common amounts).
+      static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+      double v = static_cast<double>(mantissa);
+      v = exponent10 < 0 ? v / kPowers[-exponent10] : v * kPowers[exponent10];
+      grid_.push_float(negative ? -v : v);
+      return true;
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(start, p_, v);
+    if (ec != std::errc() || end != p_ || !std::isfinite(v)) return false;
+    grid_.push_float(v);
+    return true;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool string() {
+    ++p_;
+    const char* run = p_;
+    const char* special = find_json_special(p_, end_);
+    if (special != end_ && *special == '"') {  // nothing to unescape: the common case
+      grid_.push_string({run, static_cast<size_t>(special - run)});
+      p_ = special + 1;
+      return true;
+    }
+    grid_.begin_string();
+    for (;;) {
+      if (special == end_ || static_cast<unsigned char>(*special) < 0x20) return false;
+      grid_.append_to_string({run, static_cast<size_t>(special - run)});
+      p_ = special + 1;
+      if (*special == '"') break;
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      switch (c) {
+        case '"': grid_.append_to_string("\""); break;
+        case '\\': grid_.append_to_string("\\"); break;
+        case '/': grid_.append_to_string("/"); break;
+        case 'b': grid_.append_to_string("\b"); break;
+        case 'f': grid_.append_to_string("\f"); break;
+        case 'n': grid_.append_to_string("\n"); break;
+        case 'r': grid_.append_to_string("\r"); break;
+        case 't': grid_.append_to_string("\t"); break;
+        case 'u': {
+          if (end_ - p_ < 4) return false;
+          int code = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int h = hex(p_[i]);
+            if (h < 0) return false;
+            code = code * 16 + h;
+          }
+          p_ += 4;
+          if (code >= 0xD800 && code <= 0xDFFF) return false;  // surrogates: the checked read's own rules
+          char utf8[3];
+          size_t n;
+          if (code < 0x80) {
+            utf8[0] = static_cast<char>(code), n = 1;
+          } else if (code < 0x800) {
+            utf8[0] = static_cast<char>(0xC0 | code >> 6), utf8[1] = static_cast<char>(0x80 | (code & 0x3F)), n = 2;
+          } else {
+            utf8[0] = static_cast<char>(0xE0 | code >> 12), utf8[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8[2] = static_cast<char>(0x80 | (code & 0x3F)), n = 3;
+          }
+          grid_.append_to_string({utf8, n});
+          break;
+        }
+        default: return false;
+      }
+      run = p_;
+      special = find_json_special(p_, end_);
+    }
+    grid_.end_string();
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  Grid& grid_;
+};
+
+std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, size_t readable) {
+  // The checked read's limit is 4 GiB; ill-formed UTF-8 is its error to name.
+  if (json_array_text.size() < (uint64_t{1} << 32) &&
+      simdjson::validate_utf8(json_array_text.data(), json_array_text.size())) {
+    Grid grid;
+    grid.reserve(json_array_text.size() / 8, json_array_text.size() / 2);
+    if (GridReader(json_array_text, grid).read()) return grid;
+  }
+  return parse_grid_checked(json_array_text, readable);
 }
 
 }  // namespace utils

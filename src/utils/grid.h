@@ -1,9 +1,11 @@
 #pragma once
 // The sheet the page sends back with a cleaning call, held compactly: a kind byte and an
-// 8-byte payload per cell, all texts in one arena. A million-row grid never becomes a JSON DOM.
+// 8-byte payload per cell, all texts in one arena (a text's payload is its place there, so no
+// table of text starts). A million-row grid never becomes a JSON DOM.
 // Rows may differ in length; the conversion decides what a ragged grid means.
 
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -20,7 +22,7 @@ class Grid {
     Int,       // payload: int64_t
     UInt,      // payload: uint64_t above INT64_MAX
     Float,     // payload: double (fraction, exponent, or an integer beyond 64 bits)
-    String,    // payload: index of the text
+    String,    // payload: the text's place in the arena, for string()
     Compound,  // an array or object; its content is not kept
   };
 
@@ -36,8 +38,12 @@ class Grid {
     const size_t i = row_starts_[row] + column;
     return {static_cast<Kind>(kinds_[i]), payloads_[i]};
   }
-  std::string_view string(uint64_t index) const {
-    return std::string_view(arena_).substr(text_starts_[index], text_starts_[index + 1] - text_starts_[index]);
+  std::string_view string(uint64_t payload) const {
+    const uint64_t start = payload >> kLengthBits, length = payload & kLongText;
+    if (length != kLongText) return {arena_.data() + start, length};
+    uint64_t long_length;  // stored before the text
+    std::memcpy(&long_length, arena_.data() + start, sizeof long_length);
+    return {arena_.data() + start + sizeof long_length, long_length};
   }
 
   // The cell as the conversion reads it: null the empty text, booleans "true"/"false", integers in
@@ -53,6 +59,10 @@ class Grid {
   void push_uint(uint64_t value);
   void push_float(double value);
   void push_string(std::string_view value);
+  // A text pushed in pieces: begin, append, end.
+  void begin_string() { string_start_ = arena_.size(); }
+  void append_to_string(std::string_view piece) { arena_.append(piece); }
+  void end_string();
   void push_compound() { push(Kind::Compound, 0); }
   // A cell of another grid, its text copied.
   void push_cell(const Grid& from, Cell cell) {
@@ -68,18 +78,35 @@ class Grid {
     payloads_.push_back(payload);
   }
 
+  // A text's payload: its start in the arena above kLengthBits bits of length; a longer text has
+  // all length bits set and its length in the 8 bytes before it.
+  static constexpr int kLengthBits = 24;
+  static constexpr uint64_t kLongText = (uint64_t{1} << kLengthBits) - 1;
+
+  friend class GridReader;
+
   std::vector<uint8_t> kinds_;
   std::vector<uint64_t> payloads_;
   std::vector<uint64_t> row_starts_{0};
   std::string arena_;
-  std::vector<uint64_t> text_starts_{0};
+  size_t string_start_ = 0;
 };
 
 // Reads the JSON text of a SheetGrid (an array of arrays of values). Fails with the parser's
 // message on malformed JSON or when the value or a row is not an array. `readable`: how many
 // bytes from the text's start may be read (text and spare room after it); with 64 bytes of
 // room the text is parsed in place, else copied first.
+// Well-formed UTF-8 text of scalar cells is read in one pass of our own; anything else (an
+// array or object in a cell, a \u escape of a surrogate, a number beyond the common forms,
+// any error) goes to parse_grid_checked, whose results and messages are the ones given.
 std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, size_t readable = 0);
+// The same read by simdjson's on-demand parser alone: slower, and the reference the fuzzing
+// compares parse_grid with.
+std::expected<Grid, std::string> parse_grid_checked(std::string_view json_array_text, size_t readable = 0);
+
+// The first byte at or after `p` that a JSON string cannot hold as it is: a control character,
+// '"' or '\\'; `end` when there is none. Reads sixteen bytes at a time, never past `end`.
+const char* find_json_special(const char* p, const char* end);
 
 // A non-integer number as a grid cell text: shortest round-trip digits, fixed notation with a
 // ".0" when integral for decimal exponents -5 to 15 (100.0, 0.001234), scientific otherwise

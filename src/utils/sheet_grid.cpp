@@ -1,6 +1,7 @@
 #include "utils/sheet_grid.h"
 
 #include "text/utf8.h"
+#include "utils/grid.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,10 +14,6 @@
 
 #include <oneapi/tbb/parallel_for.h>
 #include <simdjson.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace utils {
 namespace {
@@ -107,22 +104,9 @@ void append_escape(Out& out, unsigned char c) {
   }
 }
 
-// The first byte at or after p that JSON wants escaped: a control character, '"' or '\'.
 const unsigned char* find_special(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                     _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
-    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  while (p < end && *p >= 0x20 && *p != '"' && *p != '\\') ++p;
-  return p;
+  return reinterpret_cast<const unsigned char*>(
+      find_json_special(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end)));
 }
 
 template <class Out>
@@ -329,6 +313,7 @@ std::string serial_date_text(double serial) {
 }
 
 void append_json_string(std::string& out, std::string_view text) { put_json_string(out, text); }
+
 
 void convert_rows_chunked(const Sheet& sheet, size_t chunk_index, size_t first_row, size_t row_count,
                           ChunkResults& results) {

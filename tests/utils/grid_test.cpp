@@ -85,3 +85,81 @@ TEST(Grid, FloatLayout) {
     EXPECT_EQ(utils::format_grid_float(c.value), c.text) << c.text;
   }
 }
+
+namespace {
+
+// What a read gave, comparable: each cell's kind and value (texts by content), or the message.
+std::string outcome(const std::expected<utils::Grid, std::string>& grid) {
+  if (!grid) return "error: " + grid.error();
+  std::string out;
+  for (size_t r = 0; r < grid->rows(); ++r) {
+    out += '[';
+    for (size_t c = 0; c < grid->row_size(r); ++c) {
+      const auto cell = grid->cell(r, c);
+      out += std::to_string(static_cast<int>(cell.kind)) + ':';
+      out += cell.kind == utils::Grid::Kind::String ? std::string(grid->string(cell.payload)) : std::to_string(cell.payload);
+      out += ',';
+    }
+    out += ']';
+  }
+  return out;
+}
+
+}  // namespace
+
+// The one-pass read takes the common form and hands everything else to the checked read: either
+// way the cells and the messages must be the checked read's own.
+TEST(Grid, OnePassReadAgreesWithTheCheckedRead) {
+  const std::string cases[] = {
+      // numbers at the edges of 64 bits, of the float range and of the quick conversion
+      "[[-9223372036854775808, -9223372036854775809, 9223372036854775807, 9223372036854775808]]",
+      "[[18446744073709551615, 18446744073709551616, 123456789012345678901234567890, -123456789012345678901]]",
+      "[[0, -0, -0.0, 0.0, 0.1e1, 1E+2, 1e-2, 2.5E-3, 1e22, 1e23, 9007199254740993, 9007199254740993.0]]",
+      "[[1.7976931348623157e308, 4.9e-324, 2.2250738585072014e-308, 1e-400, 0.30000000000000004]]",
+      "[[123456789012345678.5, 1234567890123456789.25, 0.000000000000000000000001, 100000000000000000000000.5]]",
+      "[[1e400]]", "[[-1e400]]", "[[00]]", "[[01]]", "[[1.]]", "[[.5]]", "[[-]]", "[[+1]]", "[[1e]]", "[[1e+]]",
+      "[[1x]]", "[[0x10]]", "[[1.5.5]]", "[[--1]]",
+      // strings and escapes
+      R"([["", "a", "\"\\\/\b\f\n\r\t", "\u00e9\u4E2D\u0000", "\ud83d\ude00", "\ud800", "\udc00x", "\ud800\u0041"]])",
+      R"([["\x"]])", R"([["\u12"]])", R"([["\u12G4"]])", "[[\"a\tb\"]]", "[[\"a\x01\"]]", "[[\"a\x7f\"]]",
+      "[[\"unclosed]]", "[[\"\xff\"]]", "[[\"\xe4\xb8\"]]", "[[1]]\xff",
+      // atoms, structure, blanks
+      "[[null, true, false]]", "[[nul]]", "[[nullx]]", "[[truefalse]]", "[[True]]", "[[tru]]",
+      " \t\r\n[ [ 1 ,\n2 ] , [ ] ] \n", "[]", "[ ]", "", "   ", "[", "[[]", "[[]]]", "[[1],]", "[,[1]]", "[[,1]]",
+      "[[1]] x", "[[1]]\x01", std::string("[[1]]\0", 6), "[[1] [2]]", "[1]", "[[1], 2]", "{}", "[{}]", "[[1], {\"a\": 1}]",
+      // cells holding arrays and objects: read through by the checked read alone
+      "[[[1, [2]], {\"a\": {\"b\": 1}}, []]]", "[[[1, tru]]]", "[[{\"a\" 1}]]",
+      "[[" + std::string(600, '[') + std::string(600, ']') + "]]",
+      "[[" + std::string(300, '[') + std::string(300, ']') + "]]",
+  };
+  for (const auto& text : cases) {
+    EXPECT_EQ(outcome(utils::parse_grid(text)), outcome(utils::parse_grid_checked(text))) << text;
+  }
+}
+
+TEST(Grid, LongNumbersAreTheNearestFloat) {
+  // simdjson 3.0's own value of these is -1.8e-18; the array in a cell sends the second text to
+  // the checked read
+  for (const char* text : {"[[-0.1844674407370955161407370956789551615, 0.1844674407370955161407370956789551615]]",
+                           "[[-0.1844674407370955161407370956789551615, 0.1844674407370955161407370956789551615, [1]]]"}) {
+    auto grid = utils::parse_grid(text);
+    ASSERT_TRUE(grid) << grid.error();
+    std::string scratch;
+    EXPECT_EQ(grid->text(0, 0, scratch), "-0.1844674407370955") << text;
+    EXPECT_EQ(grid->text(0, 1, scratch), "0.1844674407370955") << text;
+  }
+}
+
+TEST(Grid, TextsOfEveryLengthComeBackWhole) {
+  // the arena keeps the length of a text of 16 MiB and more beside it
+  for (size_t length : {size_t{0}, size_t{17}, (size_t{1} << 24) - 2, (size_t{1} << 24) - 1}) {
+    const std::string text(length, 'x');
+    for (const std::string& escaped : {text, text + "\\n"}) {
+      auto grid = utils::parse_grid("[[\"" + escaped + "\", \"after\"]]");
+      ASSERT_TRUE(grid) << grid.error();
+      const std::string expected = escaped == text ? text : text + "\n";
+      EXPECT_TRUE(grid->string(grid->cell(0, 0).payload) == expected) << length;
+      EXPECT_EQ(grid->string(grid->cell(0, 1).payload), "after") << length;
+    }
+  }
+}
