@@ -21,7 +21,50 @@ std::string invalid_type(const nlohmann::json& value, std::string_view expected)
   return fmt::format("invalid type: {}, expected {}", utils::describe_json_value(value), expected);
 }
 
+bool Arguments::scan_plain(const std::string& json) {
+  if (json.size() >= (size_t{1} << 32) || !simdjson::validate_utf8(json.data(), json.size())) return false;
+  const char* p = json.data();
+  const char* end = p + json.size();
+  auto skip_blanks = [&] {
+    while (p != end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  };
+  auto take = [&](char c) {
+    if (p == end || *p != c) return false;
+    ++p;
+    return true;
+  };
+  skip_blanks();
+  if (!take('{')) return false;
+  skip_blanks();
+  if (!take('}')) {
+    do {
+      skip_blanks();
+      if (!take('"')) return false;
+      const char* key_end = utils::find_json_special(p, end);
+      if (key_end == end || *key_end != '"') return false;
+      const std::string_view key(p, key_end - p);
+      p = key_end + 1;
+      skip_blanks();
+      if (!take(':')) return false;
+      skip_blanks();
+      const char* value_end = utils::skip_json_value(p, end);
+      if (!value_end) return false;
+      values_.insert_or_assign(std::string(key), std::string_view(p, value_end - p));
+      p = value_end;
+      skip_blanks();
+    } while (take(','));
+    if (!take('}')) return false;
+  }
+  skip_blanks();
+  return p == end;
+}
+
 Arguments::Arguments(std::string_view command, std::string& json) : command_(command) {
+  // Well-formed bodies, all the page sends, are read by a scan of our own that keeps no index
+  // of the whole text (a grid of a million rows is most of it).
+  readable_end_ = json.data() + json.capacity();
+  if (scan_plain(json)) return;
+  values_.clear();
   // The padding simdjson needs is reserved in place; a caller that left room spares a copy.
   const size_t length = json.size();
   if (json.capacity() < length + simdjson::SIMDJSON_PADDING) json.reserve(length + simdjson::SIMDJSON_PADDING);

@@ -30,6 +30,9 @@ class Arguments {
   std::expected<utils::Grid, std::string> grid(std::string_view key) const;
 
  private:
+  // Fills values_ from a well-formed body whose keys hold no escapes; false for anything else,
+  // which simdjson's scan then reads (with its messages).
+  bool scan_plain(const std::string& json);
   // The raw JSON text of the key's value, or the argument error.
   std::expected<std::string_view, std::string> raw(std::string_view key) const;
   std::expected<nlohmann::json, std::string> parsed(std::string_view key) const;

@@ -295,9 +295,11 @@ std::expected<Grid, std::string> parse_grid_checked(std::string_view json_array_
 
 // The one-pass read: plain JSON of a grid of scalars, the form the page sends. It says "not
 // mine" (false) at anything else, valid or not, and parse_grid_checked then reads the text.
+// `Out` is the Grid, or Discard when the text is only checked.
+template <class Out>
 class GridReader {
  public:
-  GridReader(std::string_view text, Grid& grid) : p_(text.data()), end_(text.data() + text.size()), grid_(grid) {}
+  GridReader(std::string_view text, Out& grid) : p_(text.data()), end_(text.data() + text.size()), grid_(grid) {}
 
   bool read() {
     skip_blanks();
@@ -315,7 +317,15 @@ class GridReader {
     return p_ == end_;
   }
 
- private:
+ protected:
+  bool key() {
+    if (!take('"')) return false;
+    const char* special = find_json_special(p_, end_);
+    if (special == end_ || *special != '"') return false;
+    p_ = special + 1;
+    return true;
+  }
+
   bool take(char c) {
     if (p_ == end_ || *p_ != c) return false;
     ++p_;
@@ -488,10 +498,64 @@ class GridReader {
     return true;
   }
 
+ protected:
   const char* p_;
   const char* end_;
-  Grid& grid_;
+
+ private:
+  Out& grid_;
 };
+
+struct Discard {
+  void push_null() {}
+  void push_bool(bool) {}
+  void push_int(int64_t) {}
+  void push_uint(uint64_t) {}
+  void push_float(double) {}
+  void push_string(std::string_view) {}
+  void begin_string() {}
+  void append_to_string(std::string_view) {}
+  void end_string() {}
+  void end_row() {}
+};
+
+// Any well-formed value, arrays and objects within kMaxNesting levels; a key must hold no escape.
+class ValueChecker : public GridReader<Discard> {
+ public:
+  ValueChecker(const char* p, const char* end) : GridReader(std::string_view(p, end - p), discard_) {}
+
+  const char* skip(int depth = 0) {
+    if (!any(depth)) return nullptr;
+    return p_;
+  }
+
+ private:
+  bool any(int depth) {
+    if (p_ == end_) return false;
+    if (*p_ != '[' && *p_ != '{') return value();
+    if (depth >= kMaxNesting) return false;
+    const char close = *p_ == '[' ? ']' : '}';
+    ++p_;
+    skip_blanks();
+    if (take(close)) return true;
+    do {
+      skip_blanks();
+      if (close == '}') {
+        if (!key()) return false;
+        skip_blanks();
+        if (!take(':')) return false;
+        skip_blanks();
+      }
+      if (!any(depth + 1)) return false;
+      skip_blanks();
+    } while (take(','));
+    return take(close);
+  }
+
+  Discard discard_;
+};
+
+const char* skip_json_value(const char* p, const char* end) { return ValueChecker(p, end).skip(); }
 
 std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, size_t readable) {
   // The checked read's limit is 4 GiB; ill-formed UTF-8 is its error to name.
@@ -499,7 +563,7 @@ std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, si
       simdjson::validate_utf8(json_array_text.data(), json_array_text.size())) {
     Grid grid;
     grid.reserve(json_array_text.size() / 8, json_array_text.size() / 2);
-    if (GridReader(json_array_text, grid).read()) return grid;
+    if (GridReader<Grid>(json_array_text, grid).read()) return grid;
   }
   return parse_grid_checked(json_array_text, readable);
 }

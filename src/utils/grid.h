@@ -83,8 +83,6 @@ class Grid {
   static constexpr int kLengthBits = 24;
   static constexpr uint64_t kLongText = (uint64_t{1} << kLengthBits) - 1;
 
-  friend class GridReader;
-
   std::vector<uint8_t> kinds_;
   std::vector<uint64_t> payloads_;
   std::vector<uint64_t> row_starts_{0};
@@ -107,6 +105,11 @@ std::expected<Grid, std::string> parse_grid_checked(std::string_view json_array_
 // The first byte at or after `p` that a JSON string cannot hold as it is: a control character,
 // '"' or '\\'; `end` when there is none. Reads sixteen bytes at a time, never past `end`.
 const char* find_json_special(const char* p, const char* end);
+
+// The end of the well-formed JSON value that starts at `p` (arrays and objects nested at most
+// 512 deep, object keys without escapes), or nullptr. Checks only the grammar: the caller
+// checks the UTF-8.
+const char* skip_json_value(const char* p, const char* end);
 
 // A non-integer number as a grid cell text: shortest round-trip digits, fixed notation with a
 // ".0" when integral for decimal exponents -5 to 15 (100.0, 0.001234), scientific otherwise
