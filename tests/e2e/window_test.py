@@ -118,7 +118,11 @@ class WindowTest(unittest.TestCase):
         self.assertIs(d.execute_async_script(LISTEN, "balance_data"), True)
         args = {"path": self.workbook, "sheet": "余额", "sheetType": "科目余额表"}
         self.assertEqual(wd.invoke(d, "read_excel_file", args), {"ok": True, "value": None})
-        self.assertEqual(wait_for(lambda: self.seen("balance_data")), [BALANCE_ROWS])
+        [payload] = wait_for(lambda: self.seen("balance_data"))
+        # The sheet stays with the backend; the event brings its first and last rows.
+        self.assertEqual(payload, {"sheet": payload.get("sheet"), "rowCount": 3, "head": BALANCE_ROWS,
+                                   "tailStart": 3, "tail": []})
+        self.assertIsInstance(payload["sheet"], int)
         d.execute_script("window.__stops['balance_data']()")
         time.sleep(0.2)  # the stop is sent without waiting
         wd.invoke(d, "read_excel_file", args)

@@ -1,8 +1,6 @@
 // The column descriptors of a mapping page, the rule of its header selects, the checks that gate
-// a submission and the columns that a submission appends to its outgoing copies.
-// Grids are plain arrays of rows (never reactive: whole-grid passes run over up to a million rows).
+// a submission.
 
-import { cellText } from './dates.js'
 import { labelOf } from './options.js'
 
 export const COLUMN_WIDTH = 160
@@ -22,20 +20,14 @@ export function buildColumns(grid) {
   }))
 }
 
-// The table's rows: row i is { id: i, 0: cell, 1: cell, ... }. The table reads only the rows in
-// view, so they are made when read instead of a million objects up front.
-export function buildTableRows(grid) {
-  const rowAt = (i) => {
-    const cells = grid[i]
-    const row = { id: i }
-    for (let k = 0; k < cells.length; k++) row[k] = cells[k]
-    return row
-  }
-  return new Proxy(grid, {
+// The table's rows: row i is { id: i }; its cells are read from the sheet's rows when drawn. The
+// table reads only the rows in view, so none is made up front.
+export function buildTableRows(rowCount) {
+  return new Proxy(new Array(rowCount), {
     get(target, key, receiver) {
       if (typeof key === 'string') {
         const index = key.length && key.length < 10 && key.charCodeAt(0) >= 48 && key.charCodeAt(0) <= 57 ? Number(key) : NaN
-        if (Number.isInteger(index) && index < target.length && String(index) === key) return rowAt(index)
+        if (Number.isInteger(index) && index < target.length && String(index) === key) return { id: index }
       }
       return Reflect.get(target, key, receiver)
     },
@@ -99,64 +91,4 @@ export function validateColumns(columns, options) {
     }
   }
   return messages
-}
-
-// The keywords that exempt a row from the duplicate-code check.
-export function codeKeywords(clearing) {
-  if (clearing.column_name !== '科目编号' || clearing.keywords === '') return []
-  return String(clearing.keywords).split('#')
-}
-
-const hasValue = (cell) => cell !== null && cell !== undefined
-const cellKey = (cell) => (hasValue(cell) ? typeof cell + ':' + String(cell) : 'null')
-
-// Whether a row of the kept range that no keyword exempts repeats the code of another row of it.
-export function hasDuplicateCodes(grid, codeIndex, clearing, keywords) {
-  const { first, end } = keptRange(grid.length, clearing)
-  if (first >= end) return false
-  const count = new Map()
-  for (let i = Math.max(first, 0); i < end; i++) {
-    const key = cellKey(grid[i][codeIndex])
-    count.set(key, (count.get(key) || 0) + 1)
-  }
-  for (let i = Math.max(first, 0); i < end; i++) {
-    const cell = grid[i][codeIndex]
-    if (hasValue(cell)) {
-      const text = cellText(cell)
-      if (keywords.some((k) => text.includes(k))) continue
-    }
-    if (count.get(cellKey(cell)) > 1) return true
-  }
-  return false
-}
-
-// A descriptor for a column that a submission appends to its outgoing copy.
-export function appendDescriptor(columns, title, label) {
-  columns.push({ dataKey: columns.length + 1, title, label, width: COLUMN_WIDTH, background: BACKGROUND, padding: 0 })
-}
-
-// The custom direction of an account code by its first digit "1" to "9", else the empty text.
-// `directions` maps first_num to borrowing.
-export function directionOf(code, directions) {
-  if (!hasValue(code)) return ''
-  const first = cellText(code).charAt(0)
-  return first >= '1' && first <= '9' ? (directions.get(first) ?? '') : ''
-}
-
-export function appendDirectionColumn(rows, columns, codeIndex, directionRows) {
-  const directions = new Map(directionRows.map((r) => [r.first_num, r.borrowing]))
-  for (const row of rows) row.push(directionOf(row[codeIndex], directions))
-  appendDescriptor(columns, '借贷方向', '必选')
-}
-
-export function appendAccountTypeColumns(rows, columns, clearing) {
-  for (const row of rows) row.push(clearing.account_num, clearing.account_name)
-  appendDescriptor(columns, '核算项目类型编号', '必选')
-  appendDescriptor(columns, '核算项目类型名称', '必选')
-}
-
-export function appendVoucherTypeColumn(rows, columns) {
-  if (columns.some((c) => typeof c.title === 'string' && c.title.includes('凭证种类'))) return
-  for (const row of rows) row.push('记账凭证')
-  appendDescriptor(columns, '凭证种类', '有则选')
 }

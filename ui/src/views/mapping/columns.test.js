@@ -1,16 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import {
-  appendAccountTypeColumns,
-  appendDirectionColumn,
-  appendVoucherTypeColumn,
-  buildColumns,
-  buildTableRows,
-  codeKeywords,
-  hasDuplicateCodes,
-  onTitleChange,
-  validateColumns,
-} from './columns.js'
-import { defaultClearing, defaultDirectionRows, optionList } from './options.js'
+import { buildColumns, buildTableRows, onTitleChange, validateColumns } from './columns.js'
+import { defaultDirectionRows, optionList } from './options.js'
 
 const values = (list) => list.map((o) => `${o.value}/${o.label}`).join(' ')
 
@@ -45,15 +35,12 @@ describe('building from the grid', () => {
     ])
   })
 
-  it('table rows carry their index and cells, and leave the grid as it was', () => {
-    const grid = [['a', 'b'], [1, null]]
-    const rows = buildTableRows(grid)
-    expect(rows.length).toBe(2)
-    expect(rows[1]).toEqual({ id: 1, 0: 1, 1: null })
-    expect(rows[0]).toEqual({ id: 0, 0: 'a', 1: 'b' })
-    expect(rows[2]).toBeUndefined()
+  it('table rows are made when read and carry only their index', () => {
+    const rows = buildTableRows(3)
+    expect(rows.length).toBe(3)
+    expect(rows[1]).toEqual({ id: 1 })
+    expect(rows[3]).toBeUndefined()
     expect(Array.isArray(rows)).toBe(true)
-    expect(grid).toEqual([['a', 'b'], [1, null]])
   })
 })
 
@@ -119,76 +106,5 @@ describe('validateColumns', () => {
     onTitleChange(columns, options, '不适用', columns[9])
     expect([columns[8].repeat, columns[9].repeat]).toEqual([true, false])
     expect(validateColumns(columns, options)).toEqual([])
-  })
-})
-
-describe('duplicate codes', () => {
-  const clearing = (over) => ({ ...defaultClearing(), ...over })
-  it.each([
-    ['no repeats', [['科目编号'], ['1001'], ['1002']], {}, false],
-    ['a repeated code', [['科目编号'], ['1001'], ['1001']], {}, true],
-    ['number 1001 and text 1001 differ', [['科目编号'], [1001], ['1001']], {}, false],
-    ['two rows without a code', [['科目编号'], [null], [null], ['1001']], {}, true],
-    ['合计 twice, exempt by keywords on 科目编号', [['科目编号'], ['合计'], ['合计']], { column_name: '科目编号', keywords: '小计#合计' }, false],
-    ['合计 twice, keywords on another column', [['科目编号'], ['合计'], ['合计']], { column_name: '科目名称', keywords: '小计#合计' }, true],
-    ['a trailing # exempts every code', [['科目编号'], ['1001'], ['1001']], { column_name: '科目编号', keywords: '小计#' }, false],
-    ['a trailing # does not exempt empty codes', [['科目编号'], [null], [null]], { column_name: '科目编号', keywords: '小计#' }, true],
-    ['keyword 100 exempts the number 1001', [['科目编号'], [1001], [1001]], { column_name: '科目编号', keywords: '100' }, false],
-    ['repeats outside the kept range', [['科目编号'], ['1001'], ['1002'], ['1001']], { before_num: 2 }, false],
-    ['an emptied field counts as 0', [['科目编号'], ['1001'], ['1001']], { before_num: null, after_num: undefined }, true],
-    ['before + after cover every row', [['科目编号'], ['1001'], ['1001']], { before_num: 2, after_num: 2 }, false],
-    ['after_num above the row count', [['科目编号'], ['1001'], ['1001']], { after_num: 9 }, false],
-  ])('%s', (_name, grid, over, expected) => {
-    const c = clearing(over)
-    expect(hasDuplicateCodes(grid, 0, c, codeKeywords(c))).toBe(expected)
-  })
-
-  it.each([
-    ['科目编号', '小计#合计', ['小计', '合计']],
-    ['科目编号', '小计#', ['小计', '']],
-    ['科目编号', '', []],
-    ['科目名称', '小计', []],
-  ])('codeKeywords for %s and "%s"', (column_name, keywords, expected) => {
-    expect(codeKeywords({ column_name, keywords })).toEqual(expected)
-  })
-})
-
-describe('derived columns', () => {
-  const descriptor = (dataKey, title, label) => ({ dataKey, title, label, width: 160, background: '#efefef', padding: 0 })
-
-  it('the custom direction column follows the first digit of the code, every row included', () => {
-    const rows = [['科目编号', 'x'], ['6001', 1], [1001, 2], ['0101', 3], ['A01', 4], [null, 5], [true, 6]]
-    const columns = cols('科目编号', '科目名称')
-    appendDirectionColumn(rows, columns, 0, defaultDirectionRows())
-    expect(rows.map((r) => r[2])).toEqual(['', '贷', '借', '', '', '', ''])
-    expect(columns[2]).toEqual(descriptor(3, '借贷方向', '必选'))
-  })
-
-  it('the direction table as edited decides', () => {
-    const table = defaultDirectionRows()
-    table[0].borrowing = '贷'
-    const rows = [['1001']]
-    appendDirectionColumn(rows, [], 0, table)
-    expect(rows[0][1]).toBe('贷')
-  })
-
-  it('account-type columns: code then name in every row, dataKey counts the descriptors before', () => {
-    const rows = [['a'], ['b']]
-    const columns = cols('x')
-    appendAccountTypeColumns(rows, columns, { account_num: '2000', account_name: '部门' })
-    expect(rows).toEqual([['a', '2000', '部门'], ['b', '2000', '部门']])
-    expect(columns.slice(1)).toEqual([descriptor(2, '核算项目类型编号', '必选'), descriptor(3, '核算项目类型名称', '必选')])
-  })
-
-  it.each([
-    ['no 凭证种类 column', ['凭证编号'], true],
-    ['a title containing 凭证种类', ['凭证种类'], false],
-  ])('voucher-type column with %s', (_name, titles, appended) => {
-    const rows = [[1], [2]]
-    const columns = cols(...titles)
-    appendVoucherTypeColumn(rows, columns)
-    expect(rows).toEqual(appended ? [[1, '记账凭证'], [2, '记账凭证']] : [[1], [2]])
-    expect(columns.length).toBe(appended ? 2 : 1)
-    if (appended) expect(columns[1]).toEqual(descriptor(2, '凭证种类', '有则选'))
   })
 })

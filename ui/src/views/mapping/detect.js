@@ -1,7 +1,7 @@
 // Proposes a mapping for a sheet that has no saved one: header row, column titles, rows to skip and,
 // on the journal pages, the accounting year. Pure: reads the grid, descriptors and option list and
 // returns a proposal the page applies (see applyProposal). Each step is a single pass over the rows.
-import { cellText } from './dates.js'
+import { cellText } from './cells.js'
 
 const BALANCE_WORDS = ['科目', '编', '余额']
 const JOURNAL_WORDS = ['凭证', '科目', '借', '贷']
@@ -54,6 +54,7 @@ export function findHeaderRow(grid, words) {
   const n = grid.length
   for (let r = 0; r < n; r++) {
     const row = grid[r]
+    if (row === undefined) continue // not at hand on the page
     let all = true
     for (const word of words) {
       let found = false
@@ -136,7 +137,8 @@ function codeText(value) {
 }
 
 // Rows to skip: everything up to the first code row below the header, and everything after the last
-// code row anywhere. A search that finds nothing proposes nothing for its field.
+// code row anywhere. A search that finds nothing proposes nothing for its field; so does one that
+// reaches rows the page does not have (`grid` may hold only the first and last rows).
 export function detectDropRows(grid, titles, headerRow) {
   const c = titles.indexOf('科目编号')
   if (c < 0) return {}
@@ -144,12 +146,14 @@ export function detectDropRows(grid, titles, headerRow) {
   const proposed = {}
   const n = grid.length
   for (let r = headerRow + 1; r < n; r++) {
+    if (grid[r] === undefined) break
     if (isCode(grid[r])) {
       proposed.before_num = r
       break
     }
   }
   for (let r = n - 1; r >= 0; r--) {
+    if (grid[r] === undefined) break
     if (isCode(grid[r])) {
       proposed.after_num = n - 1 - r
       break

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { detectBalanceColumns, detectDropRows, detectJournalColumns } from './detect.js'
 import { optionList } from './options.js'
+import { createSheetRows } from './sheetRows.js'
 
 const descriptors = (grid) => (grid[0] ?? []).map((v, k) => ({ dataKey: k, title: v, label: '' }))
 
@@ -323,6 +324,35 @@ describe('detectDropRows', () => {
     const grid = [['x', 'y'], ['1001', 'abc'], ['abc', '1001']]
     expect(detectDropRows(grid, ['科目编号', '科目编号'], 0)).toEqual({ before_num: 1, after_num: 1 })
     expect(detectDropRows(grid, ['科目编号 ', '科目编号'], 0)).toEqual({ before_num: 2, after_num: 0 })
+  })
+})
+
+describe('a large sheet known by its first and last rows', () => {
+  // What the data event brings of a sheet of `n` rows: its first 1000 and its last 1000.
+  const knownRows = (rowOf, n) => {
+    const head = Array.from({ length: Math.min(n, 1000) }, (_, r) => rowOf(r, n))
+    const tailStart = Math.max(head.length, n - 1000)
+    const tail = Array.from({ length: n - tailStart }, (_, i) => rowOf(tailStart + i, n))
+    return createSheetRows({ sheet: 1, rowCount: n, head, tailStart, tail }, () => new Promise(() => {}), () => {}).known()
+  }
+  const HEADER = ['科目编号', '科目名称', '期末余额']
+
+  it.each([
+    ['totals below the codes', 0, (r, n) => (r === 0 ? HEADER : r < n - 2 ? [String(1001 + r), 'x', 1] : ['合计', null, 9]), { before_num: 1, after_num: 2 }],
+    ['title rows above the header', 2, (r) => (r < 2 ? ['报表', null, null] : r === 2 ? HEADER : [String(1000 + r), 'x', 1]), { before_num: 3, after_num: 0 }],
+    // The last code row lies among the rows the page does not have: no cut is proposed.
+    ['no code row among the last rows', 0, (r) => (r === 0 ? HEADER : r < 5000 ? [String(1000 + r), 'x', 1] : ['说明', null, null]), { before_num: 1 }],
+  ])('%s', (_name, header, rowOf, want) => {
+    const grid = knownRows(rowOf, 250_000)
+    expect(grid).toHaveLength(250_000)
+    expect(detectDropRows(grid, HEADER, header)).toEqual(want)
+  })
+
+  it('the header row and the rows to skip are found from the rows at hand', () => {
+    const grid = knownRows((r) => (r < 3 ? ['报表', null, null] : r === 3 ? HEADER : [String(1000 + r), '名称', 1]), 100_000)
+    const proposal = detectBalanceColumns(grid, descriptors(grid), optionList('科目余额表', '余额以正负反应借贷方向'), '科目余额表')
+    expect(proposal.columns[0]).toMatchObject({ title: '科目编号' })
+    expect(proposal.clearing).toMatchObject({ before_num: 4, after_num: 0 })
   })
 })
 

@@ -1,9 +1,9 @@
 // The mapping saved for a sheet type and first row: signature, lookup, save, and applying proposals.
 import { ElMessage } from 'element-plus'
 import { invoke } from '../../shell/core.js'
-import { cellText } from './dates.js'
+import { cellText } from './cells.js'
 
-export { cellText, numberText } from './dates.js'
+export { cellText, numberText } from './cells.js'
 
 const BALANCE_TYPES = new Set(['科目余额表', '辅助科目余额表'])
 

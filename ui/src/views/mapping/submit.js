@@ -1,16 +1,8 @@
-// "确定" on a mapping page, between the locking mask and the return to the file list: the checks,
-// the outgoing copies with their derived columns, and the cleaning call.
+// "确定" on a mapping page, between the locking mask and the return to the file list: the checks
+// and the cleaning call.
 
 import { toRaw } from 'vue'
-import {
-  appendAccountTypeColumns,
-  appendDirectionColumn,
-  appendVoucherTypeColumn,
-  codeKeywords,
-  hasDuplicateCodes,
-  validateColumns,
-} from './columns.js'
-import { completeDateColumns, copyRows } from './dates.js'
+import { validateColumns } from './columns.js'
 import { PAGES } from './pages.js'
 
 export const SUBMIT_FAILED = '处理数据时发生异常，请检查输入内容'
@@ -36,10 +28,12 @@ export function failureText(error) {
   return String(error)
 }
 
-// page: { sheetType, selectType, filePath, grid, columns, options, clearing, directionRows, checkbox,
+// page: { sheetType, selectType, filePath, sheet, columns, options, clearing, directionRows, checkbox,
 //         setHighlight(on) }; ui: { toast(type, text), confirmDuplicates() -> Promise<boolean>,
-// invoke(command, args) -> Promise }. Answers true once the backend has accepted the cleaning;
-// false when a check or step ended the submission (its messages shown). The page's grid and
+// ask(command, args) -> Promise, invoke(command, args) -> Promise (the cleaning call) }. The sheet
+// is the one the backend holds; the backend appends the derived columns to its own copy and
+// refuses the call with the message of a step that fails. Answers true once the backend has
+// accepted the cleaning; false when a check ended the submission (its messages shown). The page's
 // descriptors are never changed, apart from the marks the checks set.
 export async function submitMapping(page, ui) {
   const { sheetType, options, clearing } = page
@@ -50,16 +44,14 @@ export async function submitMapping(page, ui) {
     return false
   }
 
-  const grid = toRaw(page.grid) || []
   const columns = page.columns.map((c) => ({ ...toRaw(c) }))
-  // Rows are copied (once, each with room for the cells the steps append) only by a step that
-  // changes them.
-  let rows = grid
-  const ownRows = () => (rows === grid ? (rows = copyRows(grid)) : rows)
-  const codeIndex = columns.findIndex((c) => c.title === '科目编号')
+  const outgoing = outgoingClearing(toRaw(clearing))
+  const args = { sheet: page.sheet, columns, clearing: outgoing, selectType: page.selectType }
 
   if (sheetType === '科目余额表') {
-    if (hasDuplicateCodes(grid, codeIndex, clearing, codeKeywords(clearing)) && !(await ui.confirmDuplicates())) {
+    const codeIndex = columns.findIndex((c) => c.title === '科目编号')
+    const repeated = await ui.ask('has_duplicate_codes', { sheet: page.sheet, codeIndex, clearing: outgoing })
+    if (repeated && !(await ui.confirmDuplicates())) {
       ui.toast('warning', '您选择了手动处理，请先手动删除重复项，再重新开始')
       return false
     }
@@ -69,20 +61,9 @@ export async function submitMapping(page, ui) {
         ui.toast('error', '科目余额表中无借贷方向，请自定义科目借贷方向，并勾选')
         return false
       }
-      appendDirectionColumn(ownRows(), columns, codeIndex, toRaw(page.directionRows))
+      args.directionRows = toRaw(page.directionRows).map((r) => ({ first_num: r.first_num, borrowing: r.borrowing }))
     }
   }
-  if (sheetType === '序时账' || sheetType === '辅助明细账') {
-    const dated = completeDateColumns(ownRows(), columns, toRaw(clearing), sheetType)
-    if (!dated.ok) {
-      ui.toast('error', dated.message)
-      return false
-    }
-  }
-  if (sheetType === '辅助科目余额表' || sheetType === '辅助明细账') appendAccountTypeColumns(ownRows(), columns, clearing)
-  if (sheetType === '序时账' || sheetType === '辅助明细账') appendVoucherTypeColumn(ownRows(), columns)
-
-  const args = { data: rows, columns, clearing: outgoingClearing(clearing), selectType: page.selectType }
   if (member.sendsFilePath) args.filePath = page.filePath
   await ui.invoke(member.command, args)
   return true

@@ -1,28 +1,18 @@
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { reactive } from 'vue'
 import { buildColumns } from './columns.js'
 import { defaultClearing, defaultDirectionRows, optionList } from './options.js'
 import { fieldRules } from './pages.js'
 import { failureText, submitMapping } from './submit.js'
 
-// The date step is another module's; here it can be made to fail.
-const dates = vi.hoisted(() => ({ failWith: null }))
-vi.mock('./dates.js', async (importOriginal) => {
-  const actual = await importOriginal()
-  return {
-    ...actual,
-    completeDateColumns: (...args) => (dates.failWith ? { ok: false, message: dates.failWith } : actual.completeDateColumns(...args)),
-  }
-})
-
-function pageOf(sheetType, grid, titles, over = {}) {
-  const columns = reactive(buildColumns(grid))
+function pageOf(sheetType, header, titles, over = {}) {
+  const columns = reactive(buildColumns([header]))
   titles.forEach((t, i) => (columns[i].title = t))
   const page = {
     sheetType,
     selectType: over.selectType ?? '余额分借贷两列',
     filePath: '/data/账.xlsx',
-    grid,
+    sheet: 7,
     columns,
     options: optionList(sheetType, over.selectType ?? '余额分借贷两列'),
     clearing: reactive({ ...defaultClearing(), ...over.clearing }),
@@ -34,13 +24,16 @@ function pageOf(sheetType, grid, titles, over = {}) {
   return page
 }
 
-function uiOf({ confirm = true, invoke } = {}) {
+// `repeated`: what the backend answers to the duplicate-code question.
+function uiOf({ confirm = true, repeated = false, invoke } = {}) {
   const ui = {
     toasts: [],
+    asked: [],
     calls: [],
     confirms: 0,
     toast: (type, text) => ui.toasts.push([type, text]),
     confirmDuplicates: async () => (ui.confirms++, confirm),
+    ask: async (command, args) => (ui.asked.push([command, JSON.parse(JSON.stringify(args))]), repeated),
     invoke: invoke ?? (async (command, args) => (ui.calls.push([command, JSON.parse(JSON.stringify(args))]), null)),
   }
   return ui
@@ -48,32 +41,32 @@ function uiOf({ confirm = true, invoke } = {}) {
 
 const BALANCE_HEAD = ['科目编号', '科目名称', '期初借', '期初贷', '借方', '贷方', '期末借', '期末贷']
 const BALANCE_TITLES = ['科目编号', '科目名称', '期初余额借方数', '期初余额贷方数', '借方发生额', '贷方发生额', '期末余额借方数', '期末余额贷方数']
-const balanceGrid = (...codes) => [BALANCE_HEAD, ...codes.map((c) => [c, '名', 1, 0, 2, 3, 0, 0])]
 
 describe('submission of the 科目余额表 page', () => {
-  it('sends exactly data, columns, clearing and selectType, with the custom direction column appended', async () => {
-    const grid = balanceGrid('1001', 2202)
-    const page = pageOf('科目余额表', grid, BALANCE_TITLES, { checkbox: true, clearing: { before_num: 1 } })
+  it('asks about repeated codes, then sends the sheet, the mapping and the custom direction table', async () => {
+    const page = pageOf('科目余额表', BALANCE_HEAD, BALANCE_TITLES, { checkbox: true, clearing: { before_num: 1 } })
+    page.directionRows[0].borrowing = '贷'
     const ui = uiOf()
     expect(await submitMapping(page, ui)).toBe(true)
+    const clearing = { year: 2022, account_num: '1000', account_name: '客商辅助', before_num: 1, after_num: 0, column_name: '', keywords: '' }
+    expect(ui.asked).toEqual([['has_duplicate_codes', { sheet: 7, codeIndex: 0, clearing }]])
     const [command, args] = ui.calls[0]
     expect(command).toBe('cleaning_balance')
-    expect(Object.keys(args)).toEqual(['data', 'columns', 'clearing', 'selectType'])
-    expect(args.data.map((r) => r[8])).toEqual(['', '借', '贷'])
-    expect(args.columns.at(-1)).toEqual({ dataKey: 9, title: '借贷方向', label: '必选', width: 160, background: '#efefef', padding: 0 })
-    expect(args.clearing).toEqual({ year: 2022, account_num: '1000', account_name: '客商辅助', before_num: 1, after_num: 0, column_name: '', keywords: '' })
+    expect(Object.keys(args)).toEqual(['sheet', 'columns', 'clearing', 'selectType', 'directionRows'])
+    expect(args.sheet).toBe(7)
+    expect(args.columns.map((c) => c.title)).toEqual(BALANCE_TITLES)
+    expect(args.clearing).toEqual(clearing)
     expect(args.selectType).toBe('余额分借贷两列')
-    // The page's own grid and descriptors are as before.
-    expect(grid[1]).toHaveLength(8)
+    expect(args.directionRows[0]).toEqual({ first_num: '1', borrowing: '贷' })
+    expect(args.directionRows).toHaveLength(9)
     expect(page.columns).toHaveLength(8)
   })
 
-  it('a mapped 借贷方向 is used and nothing is appended, checkbox or not', async () => {
-    const grid = [[...BALANCE_HEAD, '方向'], ['1001', '名', 1, 0, 2, 3, 0, 0, '借']]
-    const page = pageOf('科目余额表', grid, [...BALANCE_TITLES, '借贷方向'], { checkbox: true })
+  it('a mapped 借贷方向 is used and no direction table is sent, checkbox or not', async () => {
+    const page = pageOf('科目余额表', [...BALANCE_HEAD, '方向'], [...BALANCE_TITLES, '借贷方向'], { checkbox: true })
     const ui = uiOf()
     expect(await submitMapping(page, ui)).toBe(true)
-    expect(ui.calls[0][1].data).toEqual(grid)
+    expect(ui.calls[0][1].directionRows).toBeUndefined()
     expect(ui.calls[0][1].columns).toHaveLength(9)
   })
 
@@ -81,8 +74,7 @@ describe('submission of the 科目余额表 page', () => {
     'without a direction and the checkbox unticked under %s: message, red checkbox, nothing sent',
     async (layout) => {
       const titles = optionList('科目余额表', layout).filter((o) => o.label === '必选').map((o) => o.value)
-      const grid = [titles.map(String), titles.map(() => '1')]
-      const page = pageOf('科目余额表', grid, titles, { selectType: layout })
+      const page = pageOf('科目余额表', titles.map(String), titles, { selectType: layout })
       const ui = uiOf()
       expect(await submitMapping(page, ui)).toBe(false)
       expect(ui.toasts).toEqual([['error', '科目余额表中无借贷方向，请自定义科目借贷方向，并勾选']])
@@ -95,93 +87,60 @@ describe('submission of the 科目余额表 page', () => {
     ['确定', true, true, []],
     ['取消 or closed', false, false, [['warning', '您选择了手动处理，请先手动删除重复项，再重新开始']]],
   ])('repeated codes answered with %s', async (_name, answer, sent, toasts) => {
-    const grid = balanceGrid('1001', '1001')
-    const page = pageOf('科目余额表', grid, BALANCE_TITLES, { checkbox: true })
-    const ui = uiOf({ confirm: answer })
+    const page = pageOf('科目余额表', BALANCE_HEAD, BALANCE_TITLES, { checkbox: true })
+    const ui = uiOf({ confirm: answer, repeated: true })
     expect(await submitMapping(page, ui)).toBe(sent)
     expect(ui.confirms).toBe(1)
     expect(ui.toasts).toEqual(toasts)
-    // Every row goes, the repeated ones included.
-    if (sent) expect(ui.calls[0][1].data).toHaveLength(3)
-    else expect(ui.calls).toEqual([])
+    expect(ui.calls).toHaveLength(sent ? 1 : 0)
   })
 
-  it('only the first failing check reports, and nothing is sent', async () => {
-    const page = pageOf('科目余额表', balanceGrid('1001', '1001'), ['', '科目编号'])
+  it('only the first failing check reports, and nothing is asked or sent', async () => {
+    const page = pageOf('科目余额表', BALANCE_HEAD, ['', '科目编号'])
     const ui = uiOf()
     expect(await submitMapping(page, ui)).toBe(false)
     expect(ui.toasts).toEqual([['error', '请将表格表头选择完整，不能为空']])
+    expect(ui.asked).toEqual([])
     expect(ui.confirms).toBe(0)
   })
 
   it('an emptied number field is sent as null', async () => {
-    const page = pageOf('科目余额表', balanceGrid('1001'), BALANCE_TITLES, { checkbox: true, clearing: { after_num: null, before_num: undefined } })
+    const page = pageOf('科目余额表', BALANCE_HEAD, BALANCE_TITLES, { checkbox: true, clearing: { after_num: null, before_num: undefined } })
     const ui = uiOf()
     await submitMapping(page, ui)
     expect(ui.calls[0][1].clearing).toMatchObject({ before_num: null, after_num: null })
+    expect(ui.asked[0][1].clearing).toMatchObject({ before_num: null, after_num: null })
   })
 })
 
-const AUX_HEAD = ['科目编号', '科目名称', '项目编号', '项目名称', '期初借', '期初贷', '借方', '贷方', '期末借', '期末贷']
 const AUX_TITLES = ['科目编号', '科目名称', '核算项目编号', '核算项目名称', '期初借方', '期初贷方', '借方发生额', '贷方发生额', '期末借方', '期末贷方']
-const JOURNAL_HEAD = ['日期', '年', '月', '凭证号', '摘要', '科目编码', '科目名称', '借方', '贷方']
 const JOURNAL_TITLES = ['记账时间', '会计年', '会计月', '凭证编号', '业务说明', '科目编号', '科目名称', '借方发生额', '贷方发生额']
-const SUB_HEAD = [...JOURNAL_HEAD, '项目ID', '项目名称']
 const SUB_TITLES = [...JOURNAL_TITLES, '核算项目ID', '核算项目名称']
-const journalRow = ['2022-01-05', 2022, 1, '1', '付款', '1001', '现金', 10, 0]
 
 describe('submission of the other pages', () => {
   it.each([
-    ['辅助科目余额表', AUX_HEAD, AUX_TITLES, [...Array(10).fill('x')], 'cleaning_auxiliary',
-      [['核算项目类型编号', '必选'], ['核算项目类型名称', '必选']], ['1000', '客商辅助']],
-    ['序时账', JOURNAL_HEAD, JOURNAL_TITLES, journalRow, 'cleaning_chronological', [['凭证种类', '有则选']], ['记账凭证']],
-    ['辅助明细账', SUB_HEAD, SUB_TITLES, [...journalRow, 'K01', '客户甲'], 'cleaning_subsidiary',
-      [['核算项目类型编号', '必选'], ['核算项目类型名称', '必选'], ['凭证种类', '有则选']], ['1000', '客商辅助', '记账凭证']],
-  ])('%s: appended cells and descriptors in order, with filePath', async (type, head, titles, row, command, added, cells) => {
-    const grid = [head, row]
-    const page = pageOf(type, grid, titles)
+    ['辅助科目余额表', AUX_TITLES, 'cleaning_auxiliary'],
+    ['序时账', JOURNAL_TITLES, 'cleaning_chronological'],
+    ['辅助明细账', SUB_TITLES, 'cleaning_subsidiary'],
+  ])('%s: the sheet and the mapping as they stand, with filePath; no question asked', async (type, titles, command) => {
+    const page = pageOf(type, titles, titles)
     const ui = uiOf()
     expect(await submitMapping(page, ui)).toBe(true)
     const [sent, args] = ui.calls[0]
     expect(sent).toBe(command)
-    expect(Object.keys(args)).toEqual(['data', 'columns', 'clearing', 'selectType', 'filePath'])
+    expect(Object.keys(args)).toEqual(['sheet', 'columns', 'clearing', 'selectType', 'filePath'])
     expect(args.filePath).toBe('/data/账.xlsx')
-    expect(args.columns.slice(head.length).map((c) => [c.title, c.label])).toEqual(added)
-    expect(args.columns.slice(head.length).map((c) => c.dataKey)).toEqual(added.map((_, i) => head.length + i + 1))
-    expect(args.data[1].slice(head.length)).toEqual(cells)
-    expect(args.data[0].slice(head.length)).toEqual(cells)
-    expect(grid[1]).toEqual(row)
+    expect(args.columns.map((c) => c.title)).toEqual(titles)
+    expect(ui.asked).toEqual([])
   })
 
-  it('a mapped 凭证种类 gets no voucher-type column', async () => {
-    const page = pageOf('序时账', [[...JOURNAL_HEAD, '类'], [...journalRow, '记']], [...JOURNAL_TITLES, '凭证种类'])
+  it('a call the backend refuses (a date step that fails) rejects with its text; the page can send again', async () => {
+    const page = pageOf('序时账', JOURNAL_TITLES, JOURNAL_TITLES)
+    const refusing = uiOf({ invoke: () => Promise.reject('会计年度不能为空') })
+    await expect(submitMapping(page, refusing)).rejects.toBe('会计年度不能为空')
     const ui = uiOf()
-    await submitMapping(page, ui)
-    expect(ui.calls[0][1].columns).toHaveLength(10)
-  })
-
-  it('a failed date completion shows its message and sends nothing', async () => {
-    dates.failWith = '表头必须包含‘记账时间’或‘会计月’'
-    try {
-      const page = pageOf('序时账', [JOURNAL_HEAD, journalRow], JOURNAL_TITLES)
-      const ui = uiOf()
-      expect(await submitMapping(page, ui)).toBe(false)
-      expect(ui.toasts).toEqual([['error', '表头必须包含‘记账时间’或‘会计月’']])
-      expect(ui.calls).toEqual([])
-    } finally {
-      dates.failWith = null
-    }
-  })
-
-  it('a refused call rejects with its text; a second submission appends each column once', async () => {
-    const grid = [AUX_HEAD, Array(10).fill('x')]
-    const page = pageOf('辅助科目余额表', grid, AUX_TITLES)
-    const refusing = uiOf({ invoke: () => Promise.reject('invalid args `clearing` for command `cleaning_auxiliary`: x') })
-    await expect(submitMapping(page, refusing)).rejects.toBe('invalid args `clearing` for command `cleaning_auxiliary`: x')
-    const ui = uiOf()
-    await submitMapping(page, ui)
-    expect(ui.calls[0][1].columns).toHaveLength(12)
-    expect(ui.calls[0][1].data[1]).toHaveLength(12)
+    expect(await submitMapping(page, ui)).toBe(true)
+    expect(ui.calls[0][1].columns).toHaveLength(9)
   })
 })
 
