@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Times the 序时账 mapping page in the real program (under Xvfb and WebKitWebDriver) on journals
 of ROWS x 15 columns made by bench_generate: from opening the page to the table shown with its
-rows (the backend's reading of the sheet included); a scroll to the last row until it is drawn;
+rows (the backend's reading of the sheet included); a scroll to the last row until it is drawn; a
+jump to the middle until its cells are drawn;
 from "确定" until `cleaned_chronological` has arrived. Prints peak memory of the program and of
 the web processes after each size (each size runs in a program of its own).
 
@@ -51,6 +52,22 @@ turn();
 requestAnimationFrame(poll);
 """
 
+# A jump to the middle of the sheet until its rows are drawn with their cells (they come from the
+# backend in blocks as they are shown).
+JUMP = """
+const [middle, pitch, done] = arguments;
+const body = document.querySelector('.mapping-table .el-table-v2__body > div');
+const started = performance.now();
+const filled = () => [...document.querySelectorAll('.mapping-table .el-table-v2__row')].some((row) => {
+  const key = Number(row.getAttribute('rowkey'));
+  return key >= middle && key < middle + 5 && row.querySelector('.cell-text')?.textContent !== '';
+});
+body.scrollTop = middle * pitch;
+body.dispatchEvent(new Event('scroll'));
+const poll = () => (filled() ? done(performance.now() - started) : requestAnimationFrame(poll));
+requestAnimationFrame(poll);
+"""
+
 SUBMIT = """
 const [done] = arguments;
 let stop = null;
@@ -62,6 +79,10 @@ window.__BRIDGE__.listen('cleaned_chronological', () => {
 }).then((s) => {
   stop = s;
   window.__BRIDGE__.listen('chronological_error', (e) => done({ error: String(e.payload) }));
+  // A refused call shows its text in an error toast.
+  const refused = () => document.querySelector('.el-message--error');
+  const poll = () => (refused() ? done({ error: refused().textContent }) : setTimeout(poll, 50));
+  poll();
   const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '确定');
   started = performance.now();
   button.click();
@@ -90,6 +111,10 @@ def run(program, path, rows):
         print(f"{rows} rows: page opened to table shown with rows: {opened:.0f} ms")
         scrolled = driver.execute_async_script(SCROLL, rows)  # row 0 is the header: the last has index rows
         print(f"{rows} rows: scroll to the last row drawn: {scrolled:.0f} ms")
+        pitch = driver.execute_script(
+            "return document.querySelector('.mapping-table .el-table-v2__row').getBoundingClientRect().height")
+        jumped = driver.execute_async_script(JUMP, rows // 2, pitch)
+        print(f"{rows} rows: jump to the middle, rows drawn with their cells: {jumped:.0f} ms")
         # Titles as a user maps them (not timed); the detection has proposed most already.
         for column, title in enumerate(TITLES):
             if mp.titles(driver)[column] != title:
