@@ -69,7 +69,14 @@ Column gather(const Column& source, size_t out_rows, Pick pick) {
         using T = std::decay_t<decltype(values)>;
         if constexpr (std::is_same_v<T, TextData>) {
           TextData out;
-          out.offsets.reserve(out_rows + 1);
+          // Sized once: growing a text arena of hundreds of MB costs a copy into fresh memory
+          // at every doubling, and fresh memory is slow to touch.
+          size_t bytes = 0;
+          for (size_t i = 0; i < out_rows; ++i) {
+            const size_t row = pick(i);
+            if (row != Column::kNullRow) bytes += values.offsets[row + 1] - values.offsets[row];
+          }
+          out.reserve(out_rows, bytes);
           for (size_t i = 0; i < out_rows; ++i) {
             size_t row = pick(i);
             bool ok = row != Column::kNullRow && (!source_has_nulls || source.is_valid(row));

@@ -15,6 +15,52 @@ namespace {
 
 std::string missing_column(std::string_view name) { return fmt::format("找不到列“{}”", name); }
 
+// Rows of a text column by their text, in one open-addressing table: a hash set with a node per
+// row costs an allocation and a cache miss per row, which grows faster than the rows do.
+class TextIndex {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  TextIndex(const TextData& texts, size_t rows) : texts_(texts) {
+    size_t capacity = 16;
+    while (capacity < rows * 2) capacity <<= 1;
+    slots_.assign(capacity, 0);
+    mask_ = capacity - 1;
+  }
+
+  // The row already holding the text of `row`, or kNone after taking `row` in.
+  size_t find_or_insert(size_t row) {
+    const std::string_view text = texts_.at(row);
+    const uint64_t hash = std::hash<std::string_view>{}(text);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const uint64_t slot = slots_[at];
+      if (slot == 0) {
+        slots_[at] = (hash & kTagMask) | (row + 1);
+        return kNone;
+      }
+      if ((slot & kTagMask) == (hash & kTagMask) && texts_.at(row_of(slot)) == text) return row_of(slot);
+    }
+  }
+
+  size_t find(std::string_view text) const {
+    const uint64_t hash = std::hash<std::string_view>{}(text);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const uint64_t slot = slots_[at];
+      if (slot == 0) return kNone;
+      if ((slot & kTagMask) == (hash & kTagMask) && texts_.at(row_of(slot)) == text) return row_of(slot);
+    }
+  }
+
+ private:
+  // A slot holds row + 1 in its low 32 bits (0: empty) and the high bits of the hash above.
+  static constexpr uint64_t kTagMask = ~uint64_t{0xFFFFFFFF};
+  static size_t row_of(uint64_t slot) { return static_cast<size_t>((slot & 0xFFFFFFFF) - 1); }
+
+  const TextData& texts_;
+  std::vector<uint64_t> slots_;
+  size_t mask_ = 0;
+};
+
 }  // namespace
 
 std::expected<Frame, std::string> Frame::from_columns(std::vector<Column> columns) {
@@ -198,18 +244,22 @@ std::expected<Frame, std::string> Frame::left_join(const Frame& right, std::stri
   if (left_key->type() != DType::Text || right_key->type() != DType::Text) {
     return std::unexpected(fmt::format("连接列“{}”必须是文本列", key));
   }
-  const TextData& rtexts = right_key->texts();
-  // Right rows of each key chained in right order: first row per key, then next[row].
+  // Right rows of each key chained in right order: the first row of a key is in the index,
+  // then next[row]; last[first] is the end of the chain.
   constexpr size_t kEnd = Column::kNullRow;
-  std::unordered_map<std::string_view, std::pair<size_t, size_t>> heads;  // first, last
-  heads.reserve(right.height());
-  std::vector<size_t> next(right.height(), kEnd);
-  for (size_t r = 0; r < right.height(); ++r) {
+  static_assert(kEnd == TextIndex::kNone);
+  const size_t right_rows_count = right.height();
+  if (right_rows_count >= (size_t{1} << 32)) return std::unexpected(std::string("连接的表行数过多"));
+  TextIndex heads(right_key->texts(), right_rows_count);
+  std::vector<size_t> next(right_rows_count, kEnd), last(right_rows_count, kEnd);
+  for (size_t r = 0; r < right_rows_count; ++r) {
     if (!right_key->is_valid(r)) continue;
-    auto [it, inserted] = heads.try_emplace(rtexts.at(r), r, r);
-    if (!inserted) {
-      next[it->second.second] = r;
-      it->second.second = r;
+    const size_t first = heads.find_or_insert(r);
+    if (first == kEnd) {
+      last[r] = r;
+    } else {
+      next[last[first]] = r;
+      last[first] = r;
     }
   }
   const TextData& ltexts = left_key->texts();
@@ -217,13 +267,13 @@ std::expected<Frame, std::string> Frame::left_join(const Frame& right, std::stri
   left_rows.reserve(height_);
   right_rows.reserve(height_);
   for (size_t l = 0; l < height_; ++l) {
-    auto it = left_key->is_valid(l) ? heads.find(ltexts.at(l)) : heads.end();
-    if (it == heads.end()) {
+    const size_t first = left_key->is_valid(l) ? heads.find(ltexts.at(l)) : kEnd;
+    if (first == kEnd) {
       left_rows.push_back(l);
       right_rows.push_back(kEnd);
       continue;
     }
-    for (size_t r = it->second.first; r != kEnd; r = next[r]) {
+    for (size_t r = first; r != kEnd; r = next[r]) {
       left_rows.push_back(l);
       right_rows.push_back(r);
     }
@@ -245,6 +295,18 @@ std::expected<Frame, std::string> Frame::unique_first(std::string_view key) cons
   if (!c) return std::unexpected(missing_column(key));
   std::vector<size_t> keep;
   bool seen_missing = false;
+  if (c->type() == DType::Text && height_ < (size_t{1} << 32)) {
+    TextIndex seen(c->texts(), height_);
+    for (size_t i = 0; i < height_; ++i) {
+      if (!c->is_valid(i)) {
+        if (!seen_missing) keep.push_back(i);
+        seen_missing = true;
+      } else if (seen.find_or_insert(i) == TextIndex::kNone) {
+        keep.push_back(i);
+      }
+    }
+    return take(keep);
+  }
   std::visit(
       [&](const auto& values) {
         auto value_at = [&](size_t i) {
@@ -264,6 +326,33 @@ std::expected<Frame, std::string> Frame::unique_first(std::string_view key) cons
       },
       c->data());
   return take(keep);
+}
+
+std::vector<size_t> first_of_each(const Column& texts, std::span<const size_t> rows) {
+  TextIndex seen(texts.texts(), rows.size());
+  std::vector<size_t> firsts;
+  bool seen_missing = false;
+  for (const size_t row : rows) {
+    if (!texts.is_valid(row)) {
+      if (!seen_missing) firsts.push_back(row);
+      seen_missing = true;
+    } else if (seen.find_or_insert(row) == TextIndex::kNone) {
+      firsts.push_back(row);
+    }
+  }
+  return firsts;
+}
+
+std::vector<size_t> first_matches(const Column& left, const Column& right) {
+  const size_t right_rows = right.size();
+  TextIndex index(right.texts(), right_rows);
+  for (size_t r = 0; r < right_rows; ++r)
+    if (right.is_valid(r)) index.find_or_insert(r);
+  const TextData& texts = left.texts();
+  std::vector<size_t> matches(left.size(), Column::kNullRow);
+  for (size_t l = 0; l < matches.size(); ++l)
+    if (left.is_valid(l)) matches[l] = index.find(texts.at(l));
+  return matches;
 }
 
 std::expected<Frame, std::string> vstack(std::span<const Frame> frames) {

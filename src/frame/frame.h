@@ -77,6 +77,14 @@ class Frame {
   size_t height_ = 0;
 };
 
+// Of the given rows of a text column, in their order, those holding the first occurrence of each
+// text (one missing row stands for every missing one).
+std::vector<size_t> first_of_each(const Column& texts, std::span<const size_t> rows);
+
+// For every row of the text column `left`, the first row of the text column `right` holding the
+// same text; Column::kNullRow where none does or the left row is missing.
+std::vector<size_t> first_matches(const Column& left, const Column& right);
+
 // Stacks frames vertically; every frame must have the same column names, in the same order,
 // with the same types.
 std::expected<Frame, std::string> vstack(std::span<const Frame> frames);

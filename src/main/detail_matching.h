@@ -3,7 +3,9 @@
 // the rows that find none, orders the rest like the journal and writes 核算项目明细表-1.
 
 #include <expected>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "frame/frame.h"
 #include "main/frame_sheets.h"
@@ -12,8 +14,15 @@
 
 namespace app {
 
-// 比较 and 编号 of the sorted journal, first row of each 比较.
-std::expected<frame::Frame, std::string> build_journal_lookup(const frame::Frame& sorted_journal);
+// The export's voucher order (month, type, number, then 编号) of the rows of `tables` (columns
+// from the first table that has them), as row indices; only `rows` (in their order) when given.
+// The tables' rows are not moved: only the sort columns are copied.
+std::expected<std::vector<size_t>, std::string> voucher_order(std::span<const frame::Frame* const> tables,
+                                                              const std::vector<size_t>* rows = nullptr);
+
+// 比较 and 编号 of the journal in that order, first row of each 比较.
+std::expected<frame::Frame, std::string> build_journal_lookup(const frame::Frame& journal,
+                                                              const std::vector<size_t>& order);
 
 enum class DetailOutcome { Written, Skipped, Stopped };
 

@@ -55,22 +55,30 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 // The map store's tables one below the other, in the map's order; tables without rows give way
 // to the next one, and from the first table with rows on every later one is appended. Stacked in
-// one pass, so that many files do not copy the rows stacked so far again for every file.
-std::expected<frame::Frame, std::string> stack_tables(const utils::MapStore& store) {
-  std::vector<frame::Frame> parts;
-  for (const auto& [path, table] : store.tables) {
-    if (!parts.empty() && parts.front().height() == 0) parts.clear();
-    parts.push_back(table);
-  }
-  if (parts.empty()) return frame::Frame();
-  if (parts.size() == 1) return std::move(parts.front());
-  return frame::vstack(parts);
-}
+// one pass, so that many files do not copy the rows stacked so far again for every file; a
+// single table is used where it is, not copied.
+struct Stacked {
+  frame::Frame owned;
+  const frame::Frame* single = nullptr;  // the one table, where it is
+  const frame::Frame& table() const { return single ? *single : owned; }
+};
 
-std::expected<frame::Frame, std::string> sort_by_voucher(frame::Frame table) {
-  auto numbered = utils::add_num_columns(std::move(table));
-  if (!numbered) return std::unexpected(numbered.error());
-  return numbered->sort(utils::voucher_sort_keys(/*then_line_number=*/true));
+std::expected<Stacked, std::string> stack_tables(const utils::MapStore& store) {
+  std::vector<const frame::Frame*> parts;
+  for (const auto& [path, table] : store.tables) {
+    if (!parts.empty() && parts.front()->height() == 0) parts.clear();
+    parts.push_back(&table);
+  }
+  Stacked stacked;
+  if (parts.size() == 1) stacked.single = parts.front();
+  if (parts.size() <= 1) return stacked;
+  std::vector<frame::Frame> copies;
+  copies.reserve(parts.size());
+  for (const frame::Frame* part : parts) copies.push_back(*part);
+  auto all = frame::vstack(copies);
+  if (!all) return std::unexpected(all.error());
+  stacked.owned = std::move(*all);
+  return stacked;
 }
 
 // The one run of an export, with the locks it still holds.
@@ -134,17 +142,19 @@ std::expected<void, std::string> ExportRun::run() {
   {
     auto stacked = stack_tables(journals);
     if (!stacked) return std::unexpected(stacked.error());
-    auto sorted = sort_by_voucher(std::move(*stacked));
-    if (!sorted) return std::unexpected(sorted.error());
+    // The rows stay where they are and are written in the voucher order.
+    const frame::Frame* journal[] = {&stacked->table()};
+    auto order = voucher_order(journal);
+    if (!order) return std::unexpected(order.error());
     if (!details.tables.empty()) {
-      auto built = build_journal_lookup(*sorted);
+      auto built = build_journal_lookup(stacked->table(), *order);
       if (!built) return stop(built.error());
       lookup = std::move(*built);
     }
-    auto journal = sorted->select(kJournalColumns);
-    if (!journal) return stop(journal.error());
+    for (const std::string& name : kJournalColumns)
+      if (auto column = stacked->table().column(name); !column) return stop(column.error());
     progress(window_, "请稍后…………正在生成“凭证表”数据表…………");
-    auto report = write_frame_sheets(*package, templates::kVoucherSheet, *journal, templates::voucher_map());
+    auto report = write_frame_sheets(*package, templates::kVoucherSheet, journal, &*order, templates::voucher_map());
     if (!report) return stop(report.error());
     warnings_ += row_list_message(templates::kVoucherSheet, *report);
   }
@@ -155,7 +165,8 @@ std::expected<void, std::string> ExportRun::run() {
     auto stacked = stack_tables(auxiliaries);
     if (!stacked) return std::unexpected(stacked.error());
     progress(window_, "请稍后…………正在生成“核算项目余额表”数据表…………");
-    auto report = write_frame_sheets(*package, templates::kAuxiliaryBalanceSheet, *stacked, templates::auxiliary_balance_map(layout));
+    auto report = write_frame_sheets(*package, templates::kAuxiliaryBalanceSheet, stacked->table(),
+                                     templates::auxiliary_balance_map(layout));
     if (!report) return stop(report.error());
     warnings_ += row_list_message(templates::kAuxiliaryBalanceSheet, *report);
   }
@@ -166,7 +177,7 @@ std::expected<void, std::string> ExportRun::run() {
   {
     auto stacked = stack_tables(details);
     if (!stacked) return std::unexpected(stacked.error());
-    auto outcome = write_detail_sheet(window_, *package, *stacked, lookup, templates::auxiliary_detail_map(), warnings_);
+    auto outcome = write_detail_sheet(window_, *package, stacked->table(), lookup, templates::auxiliary_detail_map(), warnings_);
     if (!outcome) return std::unexpected(outcome.error());
     if (*outcome == DetailOutcome::Stopped) return {};
   }

@@ -172,10 +172,25 @@ std::string row_list_message(std::string_view sheet_name, const DataErrorReport&
   return message;
 }
 
+std::expected<const frame::Column*, std::string> column_of(std::span<const frame::Frame* const> tables,
+                                                           std::string_view name) {
+  for (const frame::Frame* table : tables)
+    if (const frame::Column* column = table->find(name)) return column;
+  return std::unexpected(fmt::format("找不到列“{}”", name));
+}
+
 std::expected<DataErrorReport, std::string> write_frame_sheets(Package& package, std::string_view sheet_name,
                                                                const frame::Frame& table, ColumnMap column_map) {
+  const frame::Frame* tables[] = {&table};
+  return write_frame_sheets(package, sheet_name, tables, nullptr, column_map);
+}
+
+std::expected<DataErrorReport, std::string> write_frame_sheets(Package& package, std::string_view sheet_name,
+                                                               std::span<const frame::Frame* const> tables,
+                                                               const std::vector<size_t>* order, ColumnMap column_map) {
   DataErrorReport report;
-  if (table.height() == 0) return report;
+  const size_t rows = order ? order->size() : tables.empty() ? 0 : tables.front()->height();
+  if (rows == 0) return report;
 
   auto part_path = xlsx_surgery::sheet_part_path(package, sheet_name);
   if (!part_path) return std::unexpected(part_path.error());
@@ -188,12 +203,10 @@ std::expected<DataErrorReport, std::string> write_frame_sheets(Package& package,
   std::vector<CellReader> readers;
   for (const auto& target : column_map) {
     if (target.number == 0) continue;
-    const frame::Column* column = table.find(target.column);
+    auto column = column_of(tables, target.column);
     if (!column) return std::unexpected(fmt::format("df 缺少映射所需的列：{}", target.column));
-    readers.push_back({target.number, column});
+    readers.push_back({target.number, *column});
   }
-
-  const size_t rows = table.height();
   for (uint32_t part = 1;; ++part) {
     const size_t start = static_cast<size_t>(part - 1) * kRowsPerSheet;
     if (start >= rows) break;
@@ -206,7 +219,8 @@ std::expected<DataErrorReport, std::string> write_frame_sheets(Package& package,
     }
     // Written straight into its compressed form: a full sheet is hundreds of MB of text.
     auto marked = xlsx_surgery::write_sheet_rows_deflated(package, name, count, [&](size_t i, xlsx_surgery::DataRow& row) {
-      for (const auto& reader : readers) row.push_back({reader.target, reader.at(start + i)});
+      const size_t source = order ? (*order)[start + i] : start + i;
+      for (const auto& reader : readers) row.push_back({reader.target, reader.at(source)});
     });
     if (!marked) return std::unexpected(marked.error());
     if (!marked->empty()) report.emplace_back(part, std::move(*marked));

@@ -29,6 +29,17 @@ std::expected<DataErrorReport, std::string> write_frame_sheets(xlsx_surgery::Pac
                                                                std::string_view sheet_name, const frame::Frame& table,
                                                                ColumnMap column_map);
 
+// The same for rows that stay where they are: sheet row k is row (*order)[k] of the tables (all
+// of one height; null: their own order), each column taken from the first table that has it.
+std::expected<DataErrorReport, std::string> write_frame_sheets(xlsx_surgery::Package& package,
+                                                               std::string_view sheet_name,
+                                                               std::span<const frame::Frame* const> tables,
+                                                               const std::vector<size_t>* order, ColumnMap column_map);
+
+// The column of that name in the first table that has it; "找不到列“{}”" when none has.
+std::expected<const frame::Column*, std::string> column_of(std::span<const frame::Frame* const> tables,
+                                                           std::string_view name);
+
 std::string part_sheet_name(std::string_view sheet_name, uint32_t part);
 
 // "科目余额表-1的第5、9、12行。", "凭证表-2的第7、8、11...共25行。"; empty for an empty report.
