@@ -3,7 +3,8 @@
 // Without a workbook it reads /tmp/journal.xlsx (make it with: bench_generate journal 1000000
 // /tmp/journal.xlsx). Prints, from one run: the time to inflate the members the read touches
 // (the floor), the time to read the sheet into cells, the time to build the JSON grid, and
-// the peak memory. --json writes that grid to a file (to check any workbook against a
+// the peak memory; then the sheet as the Grid the backend holds for the mapping page, against
+// the old road's parse of the JSON grid. --json writes that grid to a file (to check any workbook against a
 // reference reader); --sheets prints the sheet list as JSON and reads nothing.
 
 #include <sys/resource.h>
@@ -16,6 +17,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "utils/grid.h"
+#include "utils/held_sheet.h"
 #include "utils/sheet_grid.h"
 #include "workbook/workbook.h"
 #include "workbook/xlsx_workbook.h"
@@ -112,6 +115,18 @@ int main(int argc, char** argv) {
   const double json_seconds = seconds_since(json_start);
   const size_t peak = peak_bytes();
 
+  const auto held_start = std::chrono::steady_clock::now();
+  size_t held_cells = 0;
+  try {
+    held_cells = utils::held_grid_of(*sheet).cell_count();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "held grid: %s\n", e.what());
+  }
+  const double held_seconds = seconds_since(held_start);
+  const auto parse_start = std::chrono::steady_clock::now();
+  const auto parsed = utils::parse_grid(json);
+  const double parse_seconds = seconds_since(parse_start);
+
   if (!json_path.empty()) {
     if (!write_file(json_path, json)) {
       std::fprintf(stderr, "cannot write %s\n", json_path.c_str());
@@ -129,6 +144,8 @@ int main(int argc, char** argv) {
   std::printf("read into cells:      %.3f s  (%.2f x floor, %.0f MB/s, %.0f cells/s)\n", read_seconds,
               inflate_seconds > 0 ? read_seconds / inflate_seconds : 0.0, inflated / 1e6 / read_seconds, cells / read_seconds);
   std::printf("JSON grid:            %.3f s  (%.1f MB of JSON)\n", json_seconds, json.size() / 1e6);
+  std::printf("held grid:            %.3f s  (%zu cells; the old road's parse_grid of the JSON: %.3f s%s)\n",
+              held_seconds, held_cells, parse_seconds, parsed ? "" : ", failed");
   std::printf("peak memory:          %.1f MB  (%.1f bytes per cell, JSON included)\n", peak / 1e6,
               cells ? static_cast<double>(peak) / cells : 0.0);
   return 0;

@@ -71,6 +71,8 @@ class Grid {
   }
   void end_row() { row_starts_.push_back(kinds_.size()); }
   size_t text_bytes() const { return arena_.size(); }
+  // Room for this many more rows, besides reserve's cells and text bytes.
+  void reserve_rows(size_t rows) { row_starts_.reserve(row_starts_.size() + rows); }
 
  private:
   void push(Kind kind, uint64_t payload) {

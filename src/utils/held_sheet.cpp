@@ -56,18 +56,23 @@ CleanTexts clean_texts(const workbook::Sheet& sheet) {
   return out;
 }
 
-}  // namespace
-
-Grid held_grid_of(const workbook::Sheet& sheet) {
-  if (sheet.cells.size() != sheet.height * sheet.width) throw std::logic_error("sheet cells do not fill its range");
-  const CleanTexts texts = clean_texts(sheet);
+struct GridSize {
   size_t text_bytes = 0;
-  for (const auto& cell : sheet.cells) {
-    if (cell.kind == CellKind::Text && cell.text < texts.views.size()) text_bytes += texts.views[cell.text].size();
-    else if (cell.kind == CellKind::DateTime) text_bytes += 10;
+};
+
+GridSize grid_size(const workbook::Sheet& sheet, const CleanTexts& texts) {
+  GridSize size;
+  for (const workbook::Cell& cell : sheet.cells) {
+    if (cell.kind == CellKind::Text) {
+      if (cell.text < texts.views.size()) size.text_bytes += texts.views[cell.text].size();
+    } else if (cell.kind == CellKind::DateTime || cell.kind == CellKind::Error) {
+      size.text_bytes += 16;
+    }
   }
-  Grid grid;
-  grid.reserve(sheet.cells.size(), text_bytes);
+  return size;
+}
+
+void push_rows(Grid& grid, const workbook::Sheet& sheet, const CleanTexts& texts) {
   std::string scratch;
   for (size_t r = 0; r < sheet.height; ++r) {
     for (const workbook::Cell& cell : sheet.row(r)) {
@@ -94,6 +99,20 @@ Grid held_grid_of(const workbook::Sheet& sheet) {
     }
     grid.end_row();
   }
+}
+
+}  // namespace
+
+Grid held_grid_of(const workbook::Sheet& sheet) {
+  if (sheet.cells.size() != sheet.height * sheet.width) throw std::logic_error("sheet cells do not fill its range");
+  const CleanTexts texts = clean_texts(sheet);
+  // Sized exactly first: on this road fresh pages cost more than the cells (measured: one pass
+  // into exact room beats chunks built in parallel and then joined).
+  const GridSize size = grid_size(sheet, texts);
+  Grid grid;
+  grid.reserve(sheet.cells.size(), size.text_bytes);
+  grid.reserve_rows(sheet.height);
+  push_rows(grid, sheet, texts);
   return grid;
 }
 
