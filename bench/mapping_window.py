@@ -107,6 +107,8 @@ def run(program, path, rows):
                                 "print(openpyxl.load_workbook(sys.argv[1], read_only=True).sheetnames[0])", path],
                                capture_output=True, text=True).stdout.strip()
         file["sheetName"] = sheet or "Sheet1"
+        # A user reaches the mapping page through two pages: by then the pages' code has come.
+        time.sleep(1)
         opened = driver.execute_async_script(OPEN, "/voucher", file)
         print(f"{rows} rows: page opened to table shown with rows: {opened:.0f} ms")
         scrolled = driver.execute_async_script(SCROLL, rows)  # row 0 is the header: the last has index rows

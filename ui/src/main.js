@@ -19,4 +19,12 @@ app.mount('#app')
 // When the first route has been mounted (read by the automated tests and the benchmark).
 router.isReady().then(() => {
   window.__pageReadyAt = Date.now()
+  // The other pages' code is fetched while the user is still on the first page, so that the mapping
+  // page, which waits for a large sheet, does not also wait for its code.
+  setTimeout(() => {
+    for (const route of router.getRoutes()) {
+      const load = route.components?.default
+      if (typeof load === 'function' && route.path !== router.currentRoute.value.path) load().catch(() => {})
+    }
+  }, 500)
 })
