@@ -1,10 +1,11 @@
 // Reading benchmark of the xlsx reader:
 //   bench_read [workbook [sheet]] [--json out.json] [--sheets]
 // Without a workbook it reads /tmp/journal.xlsx (make it with: bench_generate journal 1000000
-// /tmp/journal.xlsx). Prints, from one run: the time to inflate the members the read touches
-// (the floor), the time to read the sheet into cells, the time to build the JSON grid, and
-// the peak memory; then the sheet as the Grid the backend holds for the mapping page, against
-// the old road's parse of the JSON grid. --json writes that grid to a file (to check any workbook against a
+// /tmp/journal.xlsx). Prints, from one run: the time to read the sheet into cells beside
+// libdeflate inflating the sheet member whole (the floor) and their ratio, the time to build
+// the JSON grid, the peak memory, the stream inflate of the members the read touches; then
+// the sheet as the Grid the backend holds for the mapping page, against the old road's parse
+// of the JSON grid. --json writes that grid to a file (to check any workbook against a
 // reference reader); --sheets prints the sheet list as JSON and reads nothing.
 
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <libdeflate.h>
 #include <nlohmann/json.hpp>
 
 #include "utils/grid.h"
@@ -79,22 +81,6 @@ int main(int argc, char** argv) {
   }
   const std::string sheet_name = positional.size() > 1 ? positional[1] : book.sheets()[0].name;
 
-  // The floor: inflating what the read inflates, with nothing done to the bytes.
-  double inflate_seconds = 0;
-  uint64_t inflated = 0;
-  if (auto* xlsx = dynamic_cast<workbook::XlsxWorkbook*>(&book)) {
-    try {
-      std::vector<char> buffer(1 << 20);
-      const auto start = std::chrono::steady_clock::now();
-      for (auto& member : xlsx->members_read(sheet_name)) {
-        while (const size_t n = member->read(buffer.data(), buffer.size())) inflated += n;
-      }
-      inflate_seconds = seconds_since(start);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "inflate: %s\n", e.what());
-    }
-  }
-
   const auto read_start = std::chrono::steady_clock::now();
   auto sheet = book.read_sheet(sheet_name);
   const double read_seconds = seconds_since(read_start);
@@ -127,6 +113,37 @@ int main(int argc, char** argv) {
   const auto parsed = utils::parse_grid(json);
   const double parse_seconds = seconds_since(parse_start);
 
+  // References, after the read so that it does not run on memory they left warm: the stream
+  // inflate of the members the read touches, and libdeflate inflating the sheet member whole
+  // into a buffer touched beforehand (the floor).
+  double inflate_seconds = 0, whole_seconds = 0;
+  uint64_t inflated = 0, member_size = 0;
+  if (auto* xlsx = dynamic_cast<workbook::XlsxWorkbook*>(&book)) {
+    try {
+      std::vector<char> buffer(1 << 20);
+      const auto start = std::chrono::steady_clock::now();
+      for (auto& member : xlsx->members_read(sheet_name)) {
+        while (const size_t n = member->read(buffer.data(), buffer.size())) inflated += n;
+      }
+      inflate_seconds = seconds_since(start);
+      const std::string stored = xlsx->sheet_stored(sheet_name, member_size);
+      std::vector<char> whole(member_size + 1, 1);
+      libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+      size_t out = 0;
+      const auto whole_start = std::chrono::steady_clock::now();
+      const auto rc = libdeflate_deflate_decompress(decompressor, stored.data(), stored.size(), whole.data(),
+                                                    whole.size(), &out);
+      whole_seconds = seconds_since(whole_start);
+      libdeflate_free_decompressor(decompressor);
+      if (rc != LIBDEFLATE_SUCCESS || out != member_size) {
+        std::fprintf(stderr, "libdeflate: the sheet member does not inflate whole (%d)\n", static_cast<int>(rc));
+        whole_seconds = 0;
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "inflate: %s\n", e.what());
+    }
+  }
+
   if (!json_path.empty()) {
     if (!write_file(json_path, json)) {
       std::fprintf(stderr, "cannot write %s\n", json_path.c_str());
@@ -137,12 +154,17 @@ int main(int argc, char** argv) {
 
   std::printf("%s [%s]: %zu rows x %zu columns = %zu cells, %zu texts\n", path.c_str(), sheet_name.c_str(), sheet->height,
               sheet->width, cells, sheet->texts.size());
+  std::printf("read into cells:      %.3f s  (%.0f MB/s of sheet XML, %.0f cells/s)\n", read_seconds,
+              member_size / 1e6 / read_seconds, cells / read_seconds);
+  if (whole_seconds > 0) {
+    std::printf("libdeflate, whole sheet member: %.3f s  (%.1f MB, %.0f MB/s)\n", whole_seconds, member_size / 1e6,
+                member_size / 1e6 / whole_seconds);
+    std::printf("read / libdeflate:    %.2f x  (target <= 2.0)\n", read_seconds / whole_seconds);
+  }
   if (inflate_seconds > 0) {
-    std::printf("inflate only (floor): %.3f s  (%.1f MB, %.0f MB/s)\n", inflate_seconds, inflated / 1e6,
+    std::printf("stream inflate of the members read: %.3f s  (%.1f MB, %.0f MB/s)\n", inflate_seconds, inflated / 1e6,
                 inflated / 1e6 / inflate_seconds);
   }
-  std::printf("read into cells:      %.3f s  (%.2f x floor, %.0f MB/s, %.0f cells/s)\n", read_seconds,
-              inflate_seconds > 0 ? read_seconds / inflate_seconds : 0.0, inflated / 1e6 / read_seconds, cells / read_seconds);
   std::printf("JSON grid:            %.3f s  (%.1f MB of JSON)\n", json_seconds, json.size() / 1e6);
   std::printf("held grid:            %.3f s  (%zu cells; the old road's parse_grid of the JSON: %.3f s%s)\n",
               held_seconds, held_cells, parse_seconds, parsed ? "" : ", failed");

@@ -133,6 +133,12 @@ std::vector<std::unique_ptr<ZipMember>> XlsxWorkbook::members_read(std::string_v
   return members;
 }
 
+std::string XlsxWorkbook::sheet_stored(std::string_view name, uint64_t& inflated_size) {
+  const uint64_t index = sheet_member(name);
+  inflated_size = zip_->declared_size(index);
+  return zip_->stored_bytes(index);
+}
+
 std::expected<Sheet, std::string> XlsxWorkbook::read_sheet(std::string_view name, const ReadOptions& options) {
   try {
     const uint64_t index = sheet_member(name);

@@ -27,6 +27,8 @@ class XlsxWorkbook : public Workbook {
   std::string sheet_xml(std::string_view name);
   // The sheet's member and the small parts a read inflates, for timing inflation alone.
   std::vector<std::unique_ptr<ZipMember>> members_read(std::string_view name);
+  // The sheet member as stored (raw deflate) and its inflated size, for timing inflaters.
+  std::string sheet_stored(std::string_view name, uint64_t& inflated_size);
   CellContext cell_context(const ReadOptions& options);
 
  private:

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include "workbook/file_access.h"
 #include "workbook/read_error.h"
@@ -71,6 +72,7 @@ class ZipFile {
   zip_file_t* file_;
 };
 
+// Inflated with ISA-L, which runs near memory speed, and checks the CRC as it goes.
 class Member : public ZipMember {
  public:
   Member(zip_t* zip, uint64_t index, const zip_stat_t& stat)
@@ -80,14 +82,11 @@ class Member : public ZipMember {
         crc_(stat.crc),
         file_(zip, index, stat.comp_method == ZIP_CM_DEFLATE || stat.comp_method == ZIP_CM_STORE ? ZIP_FL_COMPRESSED : 0) {
     if (method_ == ZIP_CM_DEFLATE) {
-      std::memset(&z_, 0, sizeof z_);
-      if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw ReadError(fmt::format(kCorrupt, name_, "zlib"));
-      input_.resize(1 << 16);
-      inflating_ = true;
+      state_ = std::make_unique<inflate_state>();
+      isal_inflate_init(state_.get());
+      state_->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate; the gzip CRC is the ZIP one
+      input_.resize(std::min<uint64_t>(1 << 18, std::max<uint64_t>(stat.comp_size, 64)));
     }
-  }
-  ~Member() override {
-    if (inflating_) inflateEnd(&z_);
   }
 
   uint64_t declared_size() const override { return declared_; }
@@ -103,37 +102,41 @@ class Member : public ZipMember {
         if (got == 0) ended_ = true;
         n += got;
       }
+      crc_now_ = crc32_gzip_refl(crc_now_, reinterpret_cast<const unsigned char*>(out), n);
     }
     produced_ += n;
     if (produced_ > declared_) {
       throw ReadError(fmt::format("文件已损坏：压缩包成员 {} 解压后超过其声明的大小（{} 字节）", name_, declared_));
     }
-    crc_now_ = crc32_z(crc_now_, reinterpret_cast<const Bytef*>(out), n);
     if (n == 0 || (ended_ && !checked_)) check_end();
     return n;
   }
 
  private:
   size_t inflate_some(char* out, size_t capacity) {
-    z_.next_out = reinterpret_cast<Bytef*>(out);
-    z_.avail_out = static_cast<uInt>(std::min<size_t>(capacity, 1u << 30));
-    while (z_.avail_out > 0 && !ended_) {
-      if (z_.avail_in == 0) {
+    inflate_state& z = *state_;
+    z.next_out = reinterpret_cast<uint8_t*>(out);
+    z.avail_out = static_cast<uint32_t>(std::min<size_t>(capacity, 1u << 30));
+    while (z.avail_out > 0 && !ended_) {
+      if (z.avail_in == 0 && !input_ended_) {
         const size_t got = file_.read(input_.data(), input_.size(), name_.c_str());
-        if (got == 0) {
-          throw ReadError(fmt::format(kCorrupt, name_, "数据不完整"));
-        }
-        z_.next_in = reinterpret_cast<Bytef*>(input_.data());
-        z_.avail_in = static_cast<uInt>(got);
+        input_ended_ = got == 0;
+        z.next_in = reinterpret_cast<uint8_t*>(input_.data());
+        z.avail_in = static_cast<uint32_t>(got);
       }
-      const int rc = inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
+      // With all input taken, the inflater may still hold output for the calls after.
+      const uint32_t in_before = z.avail_in, out_before = z.avail_out;
+      const int rc = isal_inflate(&z);
+      if (rc < 0) throw ReadError(fmt::format(kCorrupt, name_, "压缩数据错误"));
+      if (z.block_state == ISAL_BLOCK_FINISH) {
         ended_ = true;
-      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        throw ReadError(fmt::format(kCorrupt, name_, "压缩数据错误"));
+        crc_now_ = z.crc;
+      } else if (z.avail_in == in_before && z.avail_out == out_before) {
+        if (input_ended_) throw ReadError(fmt::format(kCorrupt, name_, "数据不完整"));
+        if (z.avail_in > 0) throw ReadError(fmt::format(kCorrupt, name_, "压缩数据错误"));
       }
     }
-    return reinterpret_cast<char*>(z_.next_out) - out;
+    return reinterpret_cast<char*>(z.next_out) - out;
   }
 
   void check_end() {
@@ -150,13 +153,13 @@ class Member : public ZipMember {
   uint64_t declared_;
   uint32_t crc_;
   ZipFile file_;
-  z_stream z_;
+  std::unique_ptr<inflate_state> state_;
   std::vector<char> input_;
-  bool inflating_ = false;
+  bool input_ended_ = false;
   bool ended_ = false;
   bool checked_ = false;
   uint64_t produced_ = 0;
-  uLong crc_now_ = crc32_z(0, nullptr, 0);
+  uint32_t crc_now_ = 0;
 };
 
 // Some producers write member names with backslashes; part names compare with them as '/'.
@@ -242,6 +245,21 @@ std::unique_ptr<ZipMember> ZipArchive::stream(uint64_t index) const {
     throw ReadError(kEncrypted);
   }
   return std::make_unique<Member>(zip_, index, stat);
+}
+
+std::string ZipArchive::stored_bytes(uint64_t index) const {
+  zip_stat_t stat;
+  if (zip_stat_index(zip_, index, 0, &stat) != 0) throw ReadError("文件已损坏，无法读取压缩包成员");
+  ZipFile file(zip_, index, ZIP_FL_COMPRESSED);
+  std::string data(stat.comp_size, '\0');
+  size_t n = 0;
+  while (n < data.size()) {
+    const size_t got = file.read(data.data() + n, data.size() - n, stat.name ? stat.name : "");
+    if (got == 0) break;
+    n += got;
+  }
+  data.resize(n);
+  return data;
 }
 
 std::string ZipArchive::read(uint64_t index, uint64_t limit) const {

@@ -32,6 +32,9 @@ class ZipArchive {
   std::string read(uint64_t index, uint64_t limit) const;
   // A member to inflate piece by piece. Throws ReadError.
   std::unique_ptr<ZipMember> stream(uint64_t index) const;
+  // A member's bytes as stored (raw deflate for deflated members), for timing inflaters.
+  // Throws ReadError.
+  std::string stored_bytes(uint64_t index) const;
 
  private:
   explicit ZipArchive(zip_t* zip) : zip_(zip) {}
