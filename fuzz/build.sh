@@ -21,7 +21,7 @@ sources=("$root"/src/text/*.cpp)
 for f in "$root"/src/workbook/*.cpp; do
   case "$(basename "$f")" in xls_*) ;; *) sources+=("$f") ;; esac
 done
-libs=($(pkg-config --cflags --libs libzip expat libisal fmt) -lpthread)
+libs=($(pkg-config --cflags --libs libzip expat libisal fmt) -ltbb -lpthread)
 
 for harness in fuzz_xlsx fuzz_sheet_scanner; do
   clang++ "${flags[@]}" "$root/fuzz/$harness.cpp" "${sources[@]}" "${libs[@]}" -o "$out/$harness"

@@ -1,8 +1,10 @@
 // libFuzzer harness of the sheet-data scanner alone: the input is sheet XML (after a first
-// byte that picks piece size and date system), read once whole and once in pieces the way
-// inflated data arrives. Both readings must agree; a crash, a sanitizer report or a
-// disagreement is a bug, a ReadError is fine.
+// byte that picks piece size and date system), read once whole, once in pieces the way
+// inflated data arrives, and once cut between rows on several threads (where that way takes
+// it to the end). The readings must agree; a crash, a sanitizer report or a disagreement is
+// a bug, a ReadError is fine.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +18,7 @@
 
 namespace {
 
-std::optional<workbook::Sheet> scan(std::string_view xml, size_t piece, bool date1904) {
+workbook::CellContext context_for(bool date1904) {
   static const workbook::SharedStrings strings =
       workbook::SharedStrings::parse("<sst><si><t>a</t></si><si><t>b_x000D_</t></si></sst>", "sst");
   static const std::vector<bool> date_styles = {false, true, false};
@@ -24,7 +26,36 @@ std::optional<workbook::Sheet> scan(std::string_view xml, size_t piece, bool dat
   context.strings = &strings;
   context.date_styles = &date_styles;
   context.date1904 = date1904;
-  workbook::SheetBuilder builder(context);
+  return context;
+}
+
+// The XML as an inflated member would hand it over.
+class TextMember : public workbook::ZipMember {
+ public:
+  explicit TextMember(std::string_view text) : text_(text) {}
+  size_t read(char* out, size_t capacity) override {
+    const size_t n = std::min(capacity, text_.size() - at_);
+    std::copy_n(text_.data() + at_, n, out);
+    at_ += n;
+    return n;
+  }
+  uint64_t declared_size() const override { return text_.size(); }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+// Empty when that way gave the sheet over to the ordinary read.
+std::optional<workbook::Sheet> scan_in_rows(std::string_view xml, size_t piece, bool date1904) {
+  workbook::SheetBuilder builder(context_for(date1904));
+  TextMember member(xml);
+  if (!workbook::scan_rows_in_pieces(member, builder, piece)) return std::nullopt;
+  return builder.finish();
+}
+
+std::optional<workbook::Sheet> scan(std::string_view xml, size_t piece, bool date1904) {
+  workbook::SheetBuilder builder(context_for(date1904));
   workbook::SheetScanner scanner(builder);
   workbook::Feeder feeder(scanner);
   try {
@@ -51,17 +82,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto whole = scan(xml, xml.size() + 1, date1904);
   const auto pieces = scan(xml, piece, date1904);
   if (whole.has_value() != pieces.has_value()) __builtin_trap();
+  // Every limit and error of a sheet makes the rows' way give it over to the ordinary read.
+  const auto rows = scan_in_rows(xml, std::max<size_t>(64, xml.size() / (1 + data[0] % 16)), date1904);
+  if (rows && !whole) __builtin_trap();
   if (!whole) return 0;
-  const workbook::Sheet& a = *whole;
-  const workbook::Sheet& b = *pieces;
-  if (a.cells.size() != a.height * a.width) __builtin_trap();
-  if (a.first_row != b.first_row || a.first_col != b.first_col || a.height != b.height || a.width != b.width) {
-    __builtin_trap();
-  }
-  for (size_t i = 0; i < a.cells.size(); ++i) {
-    const auto &x = a.cells[i], &y = b.cells[i];
-    if (x.kind != y.kind || x.error != y.error || x.integer != y.integer) __builtin_trap();
-    if (x.kind == workbook::CellKind::Text && (x.text >= a.texts.size() || a.text(x) != b.text(y))) __builtin_trap();
-  }
+  if (whole->cells.size() != whole->height * whole->width) __builtin_trap();
+  const auto same = [](const workbook::Sheet& a, const workbook::Sheet& b) {
+    if (a.first_row != b.first_row || a.first_col != b.first_col || a.height != b.height || a.width != b.width) {
+      return false;
+    }
+    for (size_t i = 0; i < a.cells.size(); ++i) {
+      const auto &x = a.cells[i], &y = b.cells[i];
+      if (x.kind != y.kind || x.error != y.error || x.integer != y.integer) return false;
+      if (x.kind == workbook::CellKind::Text && (x.text >= a.texts.size() || a.text(x) != b.text(y))) return false;
+    }
+    return true;
+  };
+  if (!same(*whole, *pieces)) __builtin_trap();
+  if (rows && (!same(*whole, *rows) || rows->texts != whole->texts)) __builtin_trap();
   return 0;
 }

@@ -1,5 +1,6 @@
 // libFuzzer harness of the whole xlsx reader: the input is taken as a workbook file; every
-// sheet is read. Any crash, leak, hang or sanitizer report is a bug; errors are fine.
+// sheet is read on one thread and again cut into pieces on several. Any crash, leak, hang,
+// sanitizer report or difference between the two reads is a bug; errors are fine.
 
 #include <unistd.h>
 
@@ -8,13 +9,29 @@
 #include <string>
 
 #include "workbook/workbook.h"
+#include "workbook/xlsx_workbook.h"
 
 namespace {
 
+bool same(const std::expected<workbook::Sheet, std::string>& a, const std::expected<workbook::Sheet, std::string>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return a.error() == b.error();
+  if (a->first_row != b->first_row || a->first_col != b->first_col || a->height != b->height || a->width != b->width ||
+      a->texts != b->texts || a->cells.size() != b->cells.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a->cells.size(); ++i) {
+    const auto &x = a->cells[i], &y = b->cells[i];
+    if (x.kind != y.kind || x.error != y.error || x.integer != y.integer || x.text != y.text) return false;
+  }
+  return true;
+}
+
 void read_all(const std::string& path) {
-  auto book = workbook::open_xlsx(path);
+  auto book = workbook::XlsxWorkbook::open(path);
   if (!book) return;
   for (const auto& info : (*book)->sheets()) {
+    (*book)->read_threads(workbook::XlsxWorkbook::Threads::OneThread);
     auto sheet = (*book)->read_sheet(info.name);
     if (sheet) {
       // Touch every text a cell points to.
@@ -24,6 +41,8 @@ void read_all(const std::string& path) {
       }
       (void)total;
     }
+    (*book)->read_threads(workbook::XlsxWorkbook::Threads::Pieces, 16384);
+    if (!same(sheet, (*book)->read_sheet(info.name))) __builtin_trap();
   }
 }
 

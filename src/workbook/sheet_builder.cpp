@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
+#include <sys/mman.h>
+
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "text/utf8.h"
 #include "workbook/read_error.h"
@@ -72,6 +76,9 @@ SheetBuilder::~SheetBuilder() = default;
 SheetBuilder::SheetBuilder(SheetBuilder&&) noexcept = default;
 
 void SheetBuilder::begin_row(std::string_view ref) {
+  // A piece starts after some row whose number it does not know.
+  if (ref.empty() && !row_known_) return refuse_piece();
+  row_known_ = true;
   int64_t row = last_row_ + 1;
   if (!ref.empty()) {
     uint64_t number = 0;
@@ -143,6 +150,7 @@ uint32_t SheetBuilder::intern(std::string_view text) {
     slot = (slot + 1) & mask;
   }
   texts_.emplace_back(text);
+  if (piece_) text_shared_.push_back(UINT32_MAX);
   text_slots_[slot] = static_cast<uint32_t>(texts_.size() - 1);
   ++interned_;
   return text_slots_[slot];
@@ -159,6 +167,31 @@ uint32_t SheetBuilder::shared_text(std::string_view index_text, uint32_t row, ui
   if (index >= count) {
     throw ReadError(fmt::format("工作表数据无效：共享字符串编号 {} 超出范围（共 {} 个）", index, count));
   }
+  if (piece_) {
+    // A piece uses few of the strings: a small table of its own, the texts named by index.
+    if ((shared_used_ + 1) * 2 > shared_slots_.size()) {
+      std::vector<uint64_t> slots(std::max<size_t>(256, shared_slots_.size() * 2), 0);
+      for (uint64_t entry : shared_slots_) {
+        if (entry == 0) continue;
+        size_t at = (entry >> 32) * 0x9E3779B97F4A7C15ull >> 40 & (slots.size() - 1);
+        while (slots[at] != 0) at = (at + 1) & (slots.size() - 1);
+        slots[at] = entry;
+      }
+      shared_slots_ = std::move(slots);
+    }
+    const uint64_t key = index + 1;
+    size_t at = key * 0x9E3779B97F4A7C15ull >> 40 & (shared_slots_.size() - 1);
+    while (shared_slots_[at] != 0) {
+      if (shared_slots_[at] >> 32 == key) return static_cast<uint32_t>(shared_slots_[at]);
+      at = (at + 1) & (shared_slots_.size() - 1);
+    }
+    if (context_.strings->too_long(index)) throw LimitError(text_too_long(cell_name(row, col)));
+    texts_.emplace_back();
+    text_shared_.push_back(static_cast<uint32_t>(index));
+    shared_slots_[at] = key << 32 | (texts_.size() - 1);
+    ++shared_used_;
+    return static_cast<uint32_t>(texts_.size() - 1);
+  }
   if (shared_to_text_.empty()) shared_to_text_.assign(count, UINT32_MAX);
   uint32_t& slot = shared_to_text_[index];
   if (slot == UINT32_MAX) {
@@ -170,6 +203,7 @@ uint32_t SheetBuilder::shared_text(std::string_view index_text, uint32_t row, ui
 }
 
 void SheetBuilder::cell(const RawCell& raw) {
+  if (raw.ref.empty() && !row_known_) return refuse_piece();
   uint32_t row = row_;
   uint32_t col = 0;
   if (!raw.ref.empty()) {
@@ -264,6 +298,11 @@ void SheetBuilder::dimension(std::string_view ref) {
       !parse_cell_ref(ref.substr(colon + 1), r1, c1) || r1 < r0 || c1 < c0) {
     return;
   }
+  has_dimension_ = true;
+  dim_r0_ = r0;
+  dim_c0_ = c0;
+  dim_r1_ = r1;
+  dim_c1_ = c1;
   hint_rows_ = r1 - r0 + 1;
   if (context_.row_limit != 0) hint_rows_ = std::min<uint64_t>(hint_rows_, context_.row_limit);
 }
@@ -282,6 +321,7 @@ void SheetBuilder::check_range(uint32_t row, uint32_t col) const {
 }
 
 void SheetBuilder::put(uint32_t row, uint32_t col, const Cell& cell) {
+  if (piece_) return put_in_piece(row, col, cell);
   const bool first = count_ == 0;
   ++count_;
   min_row_ = std::min(min_row_, row);
@@ -416,6 +456,101 @@ Sheet SheetBuilder::finish_sparse() {
   blocks_.clear();
   entries_ = 0;
   return sheet;
+}
+
+}  // namespace workbook
+
+namespace workbook {
+
+bool SheetBuilder::lay_out_for_pieces(uint64_t xml_bytes) {
+  if (context_.row_limit != 0 || !has_dimension_ || count_ != 0) return false;
+  const uint64_t height = dim_r1_ - dim_r0_ + 1, width = dim_c1_ - dim_c0_ + 1;
+  // A dimension far larger than the XML could fill is not laid out: it may be a wrong one.
+  if (height * width > kMaxUsedRangeCells || height * width * sizeof(Cell) > 2 * xml_bytes) return false;
+  const size_t cells = height * width;
+  dense_.reserve(cells);
+  // Touching fresh memory first is what costs (page faults, and far more on virtual
+  // machines): large pages, touched on every core before the block is filled.
+  const uintptr_t huge = 2 << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(dense_.data()) + huge - 1) & ~(huge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(dense_.data() + cells)) & ~(huge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  char* const bytes = reinterpret_cast<char*>(dense_.data());
+  const size_t size = cells * sizeof(Cell), step = 4 << 20;
+  oneapi::tbb::parallel_for(size_t{0}, (size + step - 1) / step, [&](size_t i) {
+    std::memset(bytes + i * step, 0, std::min(step, size - i * step));
+  });
+  dense_.resize(cells);
+  row_base_ = dim_r0_;
+  col_base_ = dim_c0_;
+  stride_ = static_cast<uint32_t>(width);
+  rows_ = height;
+  return true;
+}
+
+SheetBuilder SheetBuilder::for_piece() const {
+  SheetBuilder piece(context_);
+  piece.piece_ = true;
+  piece.row_known_ = false;
+  piece.block_ = const_cast<Cell*>(dense_.data());
+  piece.row_base_ = row_base_;
+  piece.col_base_ = col_base_;
+  piece.stride_ = stride_;
+  piece.rows_ = rows_;
+  return piece;
+}
+
+void SheetBuilder::put_in_piece(uint32_t row, uint32_t col, const Cell& cell) {
+  if (row < row_base_ || row - row_base_ >= rows_ || col < col_base_ || col - col_base_ >= stride_) return refuse_piece();
+  ++count_;
+  min_row_ = std::min(min_row_, row);
+  max_row_ = std::max(max_row_, row);
+  min_col_ = std::min(min_col_, col);
+  max_col_ = std::max(max_col_, col);
+  block_[size_t(row - row_base_) * stride_ + (col - col_base_)] = cell;
+}
+
+bool SheetBuilder::take_piece(SheetBuilder& piece) {
+  if (piece.invalid_) return false;
+  if (piece.count_ == 0) return true;
+  // Pieces whose rows interleave could write the same cells in another order than the sheet's.
+  if (count_ != 0 && piece.min_row_ <= max_row_) return false;
+  count_ += piece.count_;
+  min_row_ = std::min(min_row_, piece.min_row_);
+  max_row_ = std::max(max_row_, piece.max_row_);
+  min_col_ = std::min(min_col_, piece.min_col_);
+  max_col_ = std::max(max_col_, piece.max_col_);
+  // The piece's texts in the order it met them, which keeps the sheet's order of first use.
+  piece.renumber_.resize(piece.texts_.size());
+  bool same = true;
+  for (size_t i = 0; i < piece.texts_.size(); ++i) {
+    const uint32_t shared = piece.text_shared_[i];
+    uint32_t to;
+    if (shared == UINT32_MAX) {
+      to = intern(piece.texts_[i]);
+    } else {
+      if (shared_to_text_.empty()) shared_to_text_.assign(context_.strings->size(), UINT32_MAX);
+      uint32_t& slot = shared_to_text_[shared];
+      if (slot == UINT32_MAX) {
+        texts_.emplace_back((*context_.strings)[shared]);
+        slot = static_cast<uint32_t>(texts_.size() - 1);
+      }
+      to = slot;
+    }
+    piece.renumber_[i] = to;
+    same = same && to == i;
+  }
+  if (same) piece.renumber_.clear();
+  return true;
+}
+
+void SheetBuilder::renumber_texts() {
+  if (renumber_.empty() || count_ == 0) return;
+  Cell* cell = block_ + size_t(min_row_ - row_base_) * stride_;
+  Cell* const end = block_ + size_t(max_row_ - row_base_ + 1) * stride_;
+  for (; cell != end; ++cell) {
+    if (cell->kind == CellKind::Text) cell->text = renumber_[cell->text];
+  }
 }
 
 }  // namespace workbook

@@ -64,6 +64,19 @@ class SheetBuilder {
   // Throws ReadError when the used range is too large.
   Sheet finish();
 
+  // Reading the rows in pieces on several threads. Once the prolog is read, the builder of the
+  // whole sheet lays out the block its <dimension> promises (when that suits `xml_bytes` of
+  // sheet XML and no row limit is set; false: read the ordinary way). Each piece of rows is
+  // read by a builder from for_piece() straight into that block; take_piece() takes them in
+  // sheet order (false: the piece needs the ordinary read, e.g. rows out of order or a cell
+  // outside the dimension), after which the piece's renumber_texts() runs on any thread,
+  // before finish().
+  bool lay_out_for_pieces(uint64_t xml_bytes);
+  SheetBuilder for_piece() const;
+  bool take_piece(SheetBuilder& piece);
+  size_t placed() const { return count_; }
+  void renumber_texts();
+
  private:
   struct Entry {
     uint32_t row;
@@ -73,6 +86,8 @@ class SheetBuilder {
   static constexpr size_t kBlock = 1 << 16;
 
   void put(uint32_t row, uint32_t col, const Cell& cell);
+  void put_in_piece(uint32_t row, uint32_t col, const Cell& cell);
+  void refuse_piece() { invalid_ = stopped_ = true; }
   void put_sparse(uint32_t row, uint32_t col, const Cell& cell);
   void widen(uint32_t col);
   void relayout(uint32_t lo, uint32_t hi);
@@ -115,6 +130,19 @@ class SheetBuilder {
   std::vector<uint32_t> text_slots_;
   size_t interned_ = 0;
   std::string scratch_;
+  // The <dimension>, when it was a range.
+  bool has_dimension_ = false;
+  uint32_t dim_r0_ = 0, dim_c0_ = 0, dim_r1_ = 0, dim_c1_ = 0;
+  // A builder of one piece of rows (for_piece): its cells go into the whole sheet's block,
+  // its texts are its own until take_piece() renumbers them.
+  bool piece_ = false;
+  bool invalid_ = false;
+  bool row_known_ = true;          // a <row> with a number was seen
+  Cell* block_ = nullptr;
+  std::vector<uint32_t> text_shared_;   // per text: its shared-string index, or UINT32_MAX
+  std::vector<uint64_t> shared_slots_;  // open addressing: (index + 1) << 32 | text
+  size_t shared_used_ = 0;
+  std::vector<uint32_t> renumber_;      // text -> text of the whole sheet
 };
 
 std::optional<ErrorValue> parse_error_value(std::string_view text);

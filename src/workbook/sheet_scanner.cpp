@@ -128,6 +128,10 @@ size_t SheetScanner::feed(std::string_view data, bool last) {
       return pos;
     }
     pos = next;
+    if (pause_at_rows_ && phase_ == Phase::Data) {
+      pause_at_rows_ = false;
+      return pos;
+    }
   }
   return n;
 }

@@ -22,6 +22,14 @@ class SheetScanner {
   // </sheetData> was seen or the builder needs no more rows.
   bool done() const { return phase_ == Phase::Done; }
 
+  // For scanning the rows in pieces cut between rows: feed() returns right after the
+  // <sheetData> start tag; a scanner for a later piece starts among the rows.
+  void pause_at_rows() { pause_at_rows_ = true; }
+  void start_among_rows() { phase_ = Phase::Data; }
+  // Within <sheetData>, outside any cell, comment, CDATA or instruction: where a piece that
+  // was cut between rows must leave the scanner.
+  bool between_rows() const { return phase_ == Phase::Data && skip_ == Skip::None && !in_cell_; }
+
  private:
   enum class Phase { Prolog, Data, Done };
   enum class Skip { None, Comment, CData, Instruction };
@@ -45,6 +53,7 @@ class SheetScanner {
   Phase phase_ = Phase::Prolog;
   Skip skip_ = Skip::None;
   Capture capture_ = Capture::None;
+  bool pause_at_rows_ = false;
   bool in_cell_ = false;
   bool in_inline_ = false;
   int phonetic_depth_ = 0;

@@ -27,4 +27,13 @@ class Feeder {
 // Reads until the scanner is done or the member ends. Throws ReadError.
 void scan_member(ZipMember& member, SheetScanner& scanner);
 
+// Members from this size on are worth reading on several threads.
+inline constexpr uint64_t kRowsInPiecesFrom = 4 << 20;
+
+// Reads the sheet's rows in pieces on the thread pool, straight into `whole`'s cells; false
+// when the sheet does not suit that (no dimension, rows out of order, bad or damaged data,
+// ...): the member is then read again the ordinary way, which gives that way's results and
+// messages. `piece_size` 0: the usual size. Throws nothing.
+bool scan_rows_in_pieces(ZipMember& member, SheetBuilder& whole, size_t piece_size = 0);
+
 }  // namespace workbook

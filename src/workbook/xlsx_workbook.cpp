@@ -142,9 +142,20 @@ std::string XlsxWorkbook::sheet_stored(std::string_view name, uint64_t& inflated
 std::expected<Sheet, std::string> XlsxWorkbook::read_sheet(std::string_view name, const ReadOptions& options) {
   try {
     const uint64_t index = sheet_member(name);
-    SheetBuilder builder(cell_context(options));
-    SheetScanner scanner(builder);
+    const CellContext context = cell_context(options);
     auto member = zip_->stream(index);
+    last_in_pieces_ = false;
+    const bool large = member->declared_size() >= kRowsInPiecesFrom;
+    if (options.row_limit == 0 && (threads_ == Threads::Pieces || (threads_ == Threads::Auto && large))) {
+      SheetBuilder builder(context);
+      if (scan_rows_in_pieces(*member, builder, piece_bytes_)) {
+        last_in_pieces_ = true;
+        return builder.finish();
+      }
+      member = zip_->stream(index);
+    }
+    SheetBuilder builder(context);
+    SheetScanner scanner(builder);
     scan_member(*member, scanner);
     return builder.finish();
   } catch (const ReadError& error) {

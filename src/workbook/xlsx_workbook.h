@@ -30,6 +30,17 @@ class XlsxWorkbook : public Workbook {
   // The sheet member as stored (raw deflate) and its inflated size, for timing inflaters.
   std::string sheet_stored(std::string_view name, uint64_t& inflated_size);
   CellContext cell_context(const ReadOptions& options);
+  // How sheets are read: Auto takes several threads for large members; OneThread the
+  // calling one (and the inflating one), the reference the other ways are compared with;
+  // Pieces several threads whatever the size, in pieces of `piece_bytes` (to cut small
+  // sheets into many pieces).
+  enum class Threads { Auto, OneThread, Pieces };
+  void read_threads(Threads threads, size_t piece_bytes = 0) {
+    threads_ = threads;
+    piece_bytes_ = piece_bytes;
+  }
+  // The last read_sheet() took the several threads' way to the end.
+  bool last_read_in_pieces() const { return last_in_pieces_; }
 
  private:
   XlsxWorkbook() = default;
@@ -42,6 +53,9 @@ class XlsxWorkbook : public Workbook {
   bool date1904_ = false;
   std::string shared_strings_part_, styles_part_;
   bool shared_loaded_ = false;
+  Threads threads_ = Threads::Auto;
+  size_t piece_bytes_ = 0;
+  bool last_in_pieces_ = false;
   SharedStrings shared_strings_;
   std::vector<bool> date_styles_;
 };

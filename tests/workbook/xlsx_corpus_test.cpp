@@ -112,20 +112,6 @@ std::expected<workbook::Sheet, std::string> read_with_expat(workbook::XlsxWorkbo
   }
 }
 
-std::string differences(const workbook::Sheet& a, const workbook::Sheet& b) {
-  if (a.first_row != b.first_row || a.first_col != b.first_col || a.height != b.height || a.width != b.width) {
-    return fmt::format("range {}+{}x{}+{} vs {}+{}x{}+{}", a.first_row, a.height, a.first_col, a.width, b.first_row, b.height,
-                       b.first_col, b.width);
-  }
-  for (size_t i = 0; i < a.cells.size(); ++i) {
-    const auto &x = a.cells[i], &y = b.cells[i];
-    const bool same = x.kind == y.kind && x.error == y.error && x.integer == y.integer &&
-                      (x.kind != workbook::CellKind::Text || a.text(x) == b.text(y));
-    if (!same) return fmt::format("cell {} of the range: {} vs {}", i, xlsx_fixture::show(a, x), xlsx_fixture::show(b, y));
-  }
-  return "";
-}
-
 TEST(XlsxCorpus, ScannerAgreesWithExpatCellForCell) {
   const std::filesystem::path corpus = CORPUS_DIR;
   if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
@@ -146,7 +132,7 @@ TEST(XlsxCorpus, ScannerAgreesWithExpatCellForCell) {
       auto scanned = (*opened)->read_sheet(info.name);
       auto expected = read_with_expat(**opened, info.name);
       if (scanned && expected) {
-        const std::string diff = differences(*scanned, *expected);
+        const std::string diff = xlsx_fixture::differences(*scanned, *expected);
         EXPECT_EQ(diff, "") << path << " [" << info.name << "]";
         agreed += diff.empty();
       } else if (!scanned && !expected) {

@@ -159,3 +159,22 @@ inline std::vector<std::string> grid(const workbook::Sheet& sheet) {
 }
 
 }  // namespace xlsx_fixture
+
+namespace xlsx_fixture {
+
+// "" when the two sheets hold the same range and cells (texts compared as texts).
+inline std::string differences(const workbook::Sheet& a, const workbook::Sheet& b) {
+  if (a.first_row != b.first_row || a.first_col != b.first_col || a.height != b.height || a.width != b.width) {
+    return fmt::format("range {}+{}x{}+{} vs {}+{}x{}+{}", a.first_row, a.height, a.first_col, a.width, b.first_row, b.height,
+                       b.first_col, b.width);
+  }
+  for (size_t i = 0; i < a.cells.size(); ++i) {
+    const auto &x = a.cells[i], &y = b.cells[i];
+    const bool same = x.kind == y.kind && x.error == y.error && x.integer == y.integer &&
+                      (x.kind != workbook::CellKind::Text || a.text(x) == b.text(y));
+    if (!same) return fmt::format("cell {} of the range: {} vs {}", i, show(a, x), show(b, y));
+  }
+  return "";
+}
+
+}  // namespace xlsx_fixture
