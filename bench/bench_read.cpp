@@ -1,12 +1,13 @@
 // Reading benchmark of the xlsx reader:
-//   bench_read [workbook [sheet]] [--json out.json] [--sheets]
+//   bench_read [workbook [sheet]] [--json out.json] [--sheets] [--read-only]
 // Without a workbook it reads /tmp/journal.xlsx (make it with: bench_generate journal 1000000
 // /tmp/journal.xlsx). Prints, from one run: the time to read the sheet into cells beside
 // libdeflate inflating the sheet member whole (the floor) and their ratio, the time to build
 // the JSON grid, the peak memory, the stream inflate of the members the read touches; then
 // the sheet as the Grid the backend holds for the mapping page, against the old road's parse
 // of the JSON grid. --json writes that grid to a file (to check any workbook against a
-// reference reader); --sheets prints the sheet list as JSON and reads nothing.
+// reference reader); --sheets prints the sheet list as JSON and reads nothing; --read-only
+// reads the sheet, prints its size and read time and stops (to time the whole process).
 
 #include <sys/resource.h>
 
@@ -49,13 +50,15 @@ bool write_file(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
   std::string json_path;
-  bool list_sheets = false;
+  bool list_sheets = false, read_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--json" && i + 1 < argc) {
       json_path = argv[++i];
     } else if (arg == "--sheets") {
       list_sheets = true;
+    } else if (arg == "--read-only") {
+      read_only = true;
     } else {
       positional.push_back(arg);
     }
@@ -89,6 +92,11 @@ int main(int argc, char** argv) {
     return 3;
   }
   const size_t cells = sheet->height * sheet->width;
+  if (read_only) {
+    std::printf("%s [%s]: %zu rows x %zu columns, read into cells in %.3f s\n", path.c_str(), sheet_name.c_str(),
+                sheet->height, sheet->width, read_seconds);
+    return 0;
+  }
 
   const auto json_start = std::chrono::steady_clock::now();
   std::string json;
