@@ -197,6 +197,11 @@ simdjson::error_code read_through(simdjson::ondemand::value value, int depth) {
   return simdjson::INCORRECT_TYPE;
 }
 
+// Room for the grid of a JSON text of `size` bytes, so that nothing is copied to grow (a reserve
+// is only address space until written): the texts are never longer than the JSON, and a cell
+// seldom takes fewer than four bytes (null, or a text's quotes and a comma); a denser grid grows.
+void reserve_for(Grid& grid, size_t size) { grid.reserve(size / 4, size); }
+
 simdjson::error_code push_value(simdjson::ondemand::value value, Grid& grid) {
   json_type type;
   if (auto e = value.type().get(type)) return e;
@@ -275,8 +280,7 @@ std::expected<Grid, std::string> parse_grid_checked(std::string_view json_array_
   if (auto e = doc.get_array().get(rows)) return std::unexpected(json_error(e));
 
   Grid grid;
-  // A cell takes at least two bytes of JSON ("1,"): a bound that avoids regrowth.
-  grid.reserve(json_array_text.size() / 8, json_array_text.size() / 2);
+  reserve_for(grid, json_array_text.size());
   for (auto row_result : rows) {
     simdjson::ondemand::array row;
     if (auto e = row_result.get_array().get(row)) return std::unexpected(json_error(e));
@@ -562,7 +566,7 @@ std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, si
   if (json_array_text.size() < (uint64_t{1} << 32) &&
       simdjson::validate_utf8(json_array_text.data(), json_array_text.size())) {
     Grid grid;
-    grid.reserve(json_array_text.size() / 8, json_array_text.size() / 2);
+    reserve_for(grid, json_array_text.size());
     if (GridReader<Grid>(json_array_text, grid).read()) return grid;
   }
   return parse_grid_checked(json_array_text, readable);
