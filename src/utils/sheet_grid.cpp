@@ -80,6 +80,7 @@ struct Cursor {
   char* at;
   void push_back(char c) { *at++ = c; }
   void append(const char* p, size_t n) {
+    if (n == 0) return;  // p may then be null
     std::memcpy(at, p, n);
     at += n;
   }
@@ -279,8 +280,8 @@ std::string rows_json(const Sheet& sheet, const EscapedTexts* escaped, size_t fi
   const size_t total = offsets[blocks] + close.size();
   std::string json;
   json.resize_and_overwrite(total, [&](char* data, size_t) {
-    std::memcpy(data, open.data(), open.size());
-    std::memcpy(data + offsets[blocks], close.data(), close.size());
+    Cursor{data}.append(open);
+    Cursor{data + offsets[blocks]}.append(close);
     oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
       Cursor at{data + offsets[b]};
       append_rows(at, sheet, escaped, first + b * kBlockRows, block_rows(b), b != 0);
