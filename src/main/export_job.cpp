@@ -241,9 +241,12 @@ bool ExportRun::save(Package& package, std::string_view stem, const fs::path& fo
       }
       xlsx.push_back(member);
     }
-    auto bytes = xlsx_surgery::pack_entries(xlsx, cache);
-    if (!bytes) return failed(fmt::format("生成 xlsx 失败：{}", bytes.error()));
-    if (auto written = write_file_replacing(folder / fmt::format("{}.xlsx", stem), *bytes); !written) {
+    // Written as it is laid out: the archive is never held beside its members.
+    auto archive = xlsx_surgery::PackedArchive::prepare(xlsx, &cache);
+    if (!archive) return failed(fmt::format("生成 xlsx 失败：{}", archive.error()));
+    if (auto written = write_file_replacing(folder / fmt::format("{}.xlsx", stem),
+                                            [&](const ByteWriter& write) { return archive->write(write); });
+        !written) {
       return failed(fmt::format("保存 xlsx 失败：{}", written.error()));
     }
   }
@@ -253,9 +256,14 @@ bool ExportRun::save(Package& package, std::string_view stem, const fs::path& fo
   if (types->find(kTemplateMain) == std::string::npos) return failed("生成 xlsm 失败：模板主部件不是宏模板类型");
   replace_all(*types, kTemplateMain, kMacroSheetMain);
   xlsx_surgery::put_entry(package, kContentTypes, std::move(*types));
-  auto bytes = xlsx_surgery::pack_entries(package, cache);
-  if (!bytes) return failed(fmt::format("生成 xlsm 失败：{}", bytes.error()));
-  if (auto written = write_file_replacing(folder / fmt::format("{}.xlsm", stem), *bytes); !written) {
+  std::vector<const xlsx_surgery::PackageEntry*> xlsm;
+  xlsm.reserve(package.size());
+  for (const auto& entry : package) xlsm.push_back(&entry);
+  auto archive = xlsx_surgery::PackedArchive::prepare(xlsm, &cache);
+  if (!archive) return failed(fmt::format("生成 xlsm 失败：{}", archive.error()));
+  if (auto written = write_file_replacing(folder / fmt::format("{}.xlsm", stem),
+                                          [&](const ByteWriter& write) { return archive->write(write); });
+      !written) {
     return failed(fmt::format("保存 xlsm 失败：{}", written.error()));
   }
   return true;
@@ -294,6 +302,11 @@ std::optional<std::string> output_stem(std::string_view file_path) {
 }
 
 std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view bytes) {
+  return write_file_replacing(path, [bytes](const ByteWriter& write) { return write(bytes); });
+}
+
+std::expected<void, std::string> write_file_replacing(const fs::path& path,
+                                                      const std::function<bool(const ByteWriter&)>& produce) {
   auto system_error = [](int error) -> std::expected<void, std::string> {
     return std::unexpected(text::system_error_text(error));
   };
@@ -342,14 +355,20 @@ std::expected<void, std::string> write_file_replacing(const fs::path& path, std:
     ::unlink(temp.c_str());
     return system_error(error);
   };
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+  int write_error = 0;
+  const ByteWriter write = [&](std::string_view bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        write_error = errno;
+        return false;
+      }
+      done += static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
-  }
+    return true;
+  };
+  if (!produce(write)) return fail(write_error != 0 ? write_error : EIO);
   // The file being replaced keeps its permissions.
   if (replacing && S_ISREG(existing.st_mode) && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);

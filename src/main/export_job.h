@@ -5,6 +5,7 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +43,12 @@ std::optional<std::string> output_stem(std::string_view file_path);
 // mode a plain save gives (0666 less the umask), a replaced one keeps its mode; a symbolic link
 // is written through to the file it leads to. The error is the system's text.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
+
+// The same for bytes that `produce` gives piece by piece to the writer it is handed (which
+// returns false once a write failed; `produce` then stops and returns false), so that they are
+// never held whole.
+using ByteWriter = std::function<bool(std::string_view bytes)>;
+std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
+                                                      const std::function<bool(const ByteWriter&)>& produce);
 
 }  // namespace app

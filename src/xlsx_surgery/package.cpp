@@ -155,7 +155,7 @@ const DeflatedMember* PackCache::find(std::string_view name, std::string_view da
   return &kept.member;
 }
 
-void PackCache::keep(std::string_view name, std::string_view data, DeflatedMember member) {
+const DeflatedMember* PackCache::keep(std::string_view name, std::string_view data, DeflatedMember member) {
   // Small members are the ones edited between packings (content types, relationships); a copy
   // keeps a replaced buffer at the same address from passing for the old bytes.
   Kept& kept = kept_.insert_or_assign(std::string(name), Kept{}).first->second;
@@ -166,11 +166,10 @@ void PackCache::keep(std::string_view name, std::string_view data, DeflatedMembe
   } else {
     kept.data = data;
   }
+  return &kept.member;
 }
 
-namespace {
-
-std::expected<std::string, std::string> pack(std::span<const PackageEntry* const> entries, PackCache* cache) {
+std::expected<PackedArchive, std::string> PackedArchive::prepare(std::span<const PackageEntry* const> entries, PackCache* cache) {
   std::vector<const PackageEntry*> order(entries.begin(), entries.end());
   std::stable_sort(order.begin(), order.end(),
                    [](const PackageEntry* a, const PackageEntry* b) { return content_types_first(*a, *b); });
@@ -182,39 +181,60 @@ std::expected<std::string, std::string> pack(std::span<const PackageEntry* const
     heads.push_back({entry->name, entry->deflated ? entry->deflated->size : entry->data.size()});
   if (std::string refusal = first_refusal(heads); !refusal.empty()) return std::unexpected(std::move(refusal));
 
+  PackedArchive archive;
   std::vector<const DeflatedMember*> members(order.size(), nullptr);
   std::vector<std::string_view> fresh_data;
   std::vector<size_t> fresh_at;
   for (size_t i = 0; i < order.size(); ++i) {
-    if (order[i]->deflated) members[i] = order[i]->deflated.get();
+    if (order[i]->deflated) {
+      members[i] = order[i]->deflated.get();
+      archive.held_.push_back(order[i]->deflated);
+    }
     if (cache && !members[i]) members[i] = cache->find(order[i]->name, order[i]->data);
     if (!members[i]) {
       fresh_data.push_back(order[i]->data);
       fresh_at.push_back(i);
     }
   }
-  std::vector<DeflatedMember> fresh;
-  std::expected<std::string, std::string> bytes;
   // Memory runs short first on the largest packages; that stays an error text, not a throw.
   try {
-    fresh = deflate_members(fresh_data);
-    for (size_t k = 0; k < fresh.size(); ++k) members[fresh_at[k]] = &fresh[k];
-    std::vector<ZipMember> zip;
-    zip.reserve(order.size());
-    for (size_t i = 0; i < order.size(); ++i) zip.push_back({order[i]->name, members[i]});
-    bytes = write_zip(zip);
+    std::vector<DeflatedMember> fresh = deflate_members(fresh_data);
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      const PackageEntry& entry = *order[fresh_at[k]];
+      if (cache) {
+        members[fresh_at[k]] = cache->keep(entry.name, entry.data, std::move(fresh[k]));
+      } else {
+        archive.held_.push_back(std::make_shared<const DeflatedMember>(std::move(fresh[k])));
+        members[fresh_at[k]] = archive.held_.back().get();
+      }
+    }
+    archive.members_.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) archive.members_.push_back({order[i]->name, members[i]});
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("完成打包失败：内存不足"));
   } catch (const std::exception& error) {
     return std::unexpected(fmt::format("完成打包失败：{}", error.what()));
   }
-  if (bytes && cache) {
-    for (size_t k = 0; k < fresh.size(); ++k) {
-      const PackageEntry& entry = *order[fresh_at[k]];
-      cache->keep(entry.name, entry.data, std::move(fresh[k]));
-    }
+  if (std::string refusal = zip_refusal(archive.members_); !refusal.empty()) return std::unexpected(std::move(refusal));
+  return archive;
+}
+
+namespace {
+
+std::expected<std::string, std::string> pack(std::span<const PackageEntry* const> entries, PackCache* cache) {
+  auto archive = PackedArchive::prepare(entries, cache);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  try {
+    std::string out;
+    out.reserve(archive->size());
+    archive->write([&](std::string_view bytes) {
+      out += bytes;
+      return true;
+    });
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("完成打包失败：内存不足"));
   }
-  return bytes;
 }
 
 std::vector<const PackageEntry*> entry_list(const Package& package) {
@@ -237,5 +257,9 @@ std::expected<std::string, std::string> pack_entries(const Package& package, Pac
 std::expected<std::string, std::string> pack_entries(std::span<const PackageEntry* const> entries, PackCache& cache) {
   return pack(entries, &cache);
 }
+
+uint64_t PackedArchive::size() const { return zip_size(members_); }
+
+bool PackedArchive::write(const ByteSink& sink) const { return stream_zip(members_, sink); }
 
 }  // namespace xlsx_surgery

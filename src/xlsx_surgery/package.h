@@ -64,7 +64,8 @@ class PackCache {
   // The compressed member for this name and data, or null when it holds none for exactly these
   // bytes.
   const DeflatedMember* find(std::string_view name, std::string_view data) const;
-  void keep(std::string_view name, std::string_view data, DeflatedMember member);
+  // Keeps the member and returns where it is kept: it stays there until the same name is kept again.
+  const DeflatedMember* keep(std::string_view name, std::string_view data, DeflatedMember member);
 
  private:
   struct Kept {
@@ -81,6 +82,24 @@ std::expected<std::string, std::string> pack_entries(const Package& package, Pac
 // The same for a list whose entries live elsewhere (a package seen with a few members replaced
 // or left out), in this order before "[Content_Types].xml" is moved first.
 std::expected<std::string, std::string> pack_entries(std::span<const PackageEntry* const> entries, PackCache& cache);
+
+// A package compressed and laid out, ready to be written wherever its bytes go, so that the
+// archive need not be held whole beside its members. It refers to the cache it was prepared with
+// and to the names of the entries: keep both alive and unchanged while it is in use.
+class PackedArchive {
+ public:
+  // What pack_entries does up to the bytes, with the same refusals; `cache` as for pack_entries,
+  // or null. The bytes write gives are those pack_entries returns for the list.
+  static std::expected<PackedArchive, std::string> prepare(std::span<const PackageEntry* const> entries,
+                                                           PackCache* cache);
+  uint64_t size() const;
+  // Gives the archive's bytes to `sink` in order; false when the sink stopped it.
+  bool write(const ByteSink& sink) const;
+
+ private:
+  std::vector<std::shared_ptr<const DeflatedMember>> held_;  // members not in the cache
+  std::vector<ZipMember> members_;
+};
 
 bool is_content_types(std::string_view name);
 // Sort relation of pack_entries: only "[Content_Types].xml" goes before the others.

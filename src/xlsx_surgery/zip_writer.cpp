@@ -69,9 +69,20 @@ uint32_t crc_of(std::string_view text) {
   return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
 }
 
+// A chunk of a growing member holds at least this much, so a large member is a few hundred
+// chunks; its unused tail is reserved, never touched.
+constexpr size_t kChunk = size_t(16) << 20;
+
 // Appends the next stretch of a member.
 void append_stretch(DeflatedMember& member, std::string_view deflated, uint32_t crc, uint64_t size) {
-  member.deflated += deflated;
+  auto& chunks = member.chunks;
+  if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < deflated.size()) {
+    if (!deflated.empty()) {
+      chunks.emplace_back();
+      chunks.back().reserve(std::max(kChunk, deflated.size()));
+    }
+  }
+  if (!deflated.empty()) chunks.back() += deflated;
   member.crc32 = member.size == 0 ? crc
                                   : static_cast<uint32_t>(crc32_combine(member.crc32, crc, static_cast<z_off_t>(size)));
   member.size += size;
@@ -105,7 +116,7 @@ void put_common(std::string& out, std::string_view name, const DeflatedMember& m
   put16(out, kDosTime);
   put16(out, kDosDate);
   put32(out, member.crc32);
-  put32(out, static_cast<uint32_t>(member.deflated.size()));
+  put32(out, static_cast<uint32_t>(member.deflated_size()));
   put32(out, static_cast<uint32_t>(member.size));
   put16(out, static_cast<uint16_t>(name.size()));
   put16(out, 0);  // no extra field
@@ -132,7 +143,7 @@ std::vector<DeflatedMember> deflate_members(std::span<const std::string_view> da
     size_t total = 0, j = i;
     for (; j < blocks.size() && blocks[j].member == m; ++j) total += blocks[j].deflated.size();
     DeflatedMember& member = members[m];
-    member.deflated.reserve(total);
+    member.chunks.emplace_back().reserve(total);
     for (size_t k = i; k < j; ++k) {
       append_stretch(member, blocks[k].deflated, blocks[k].crc32, blocks[k].end - blocks[k].begin);
       std::string().swap(blocks[k].deflated);
@@ -199,9 +210,24 @@ DeflatedMember deflate_pieces(std::string_view before, size_t count, const Piece
 DeflatedMember deflate_in_front(std::string_view head, DeflatedMember rest) {
   DeflatedMember member;
   append_stretch(member, deflate_stretch({}, head, /*last=*/false), crc_of(head), head.size());
-  member.deflated.reserve(member.deflated.size() + rest.deflated.size());
-  append_stretch(member, rest.deflated, rest.crc32, rest.size);
+  for (std::string& chunk : rest.chunks) member.chunks.push_back(std::move(chunk));
+  if (rest.size > 0)
+    member.crc32 = static_cast<uint32_t>(crc32_combine(member.crc32, rest.crc32, static_cast<z_off_t>(rest.size)));
+  member.size += rest.size;
   return member;
+}
+
+uint64_t DeflatedMember::deflated_size() const {
+  uint64_t total = 0;
+  for (const std::string& chunk : chunks) total += chunk.size();
+  return total;
+}
+
+std::string DeflatedMember::deflated() const {
+  std::string out;
+  out.reserve(deflated_size());
+  for (const std::string& chunk : chunks) out += chunk;
+  return out;
 }
 
 DeflatedMember deflate_member(std::string_view data) { return std::move(deflate_members({&data, 1}).front()); }
@@ -210,11 +236,16 @@ std::optional<std::string> inflate_member(const DeflatedMember& member) {
   z_stream stream{};
   if (inflateInit2(&stream, -15) != Z_OK) return std::nullopt;
   std::string out(member.size, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.deflated.data()));
-  stream.avail_in = static_cast<uInt>(member.deflated.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
-  const int result = inflate(&stream, Z_FINISH);
+  int result = Z_OK;
+  for (size_t i = 0; i < member.chunks.size() && result == Z_OK; ++i) {
+    const std::string& chunk = member.chunks[i];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+    stream.avail_in = static_cast<uInt>(chunk.size());
+    result = inflate(&stream, i + 1 == member.chunks.size() ? Z_FINISH : Z_NO_FLUSH);
+    if (result == Z_BUF_ERROR && stream.avail_in == 0 && i + 1 < member.chunks.size()) result = Z_OK;
+  }
   const bool whole = result == Z_STREAM_END && stream.avail_out == 0;
   inflateEnd(&stream);
   if (!whole || crc_of(out) != member.crc32) return std::nullopt;
@@ -232,56 +263,80 @@ std::string first_refusal(std::span<const MemberHead> members) {
   return {};
 }
 
-std::expected<std::string, std::string> write_zip(std::span<const ZipMember> members) {
+std::string zip_refusal(std::span<const ZipMember> members) {
   std::vector<MemberHead> heads;
   heads.reserve(members.size());
   for (const ZipMember& m : members) heads.push_back({m.name, m.member->size});
-  if (std::string refusal = first_refusal(heads); !refusal.empty()) return std::unexpected(std::move(refusal));
-  if (members.size() > 0xFFFF) return std::unexpected(std::string("完成打包失败：成员超过 65535 个（不使用 ZIP64）"));
-
-  uint64_t local_size = 0, central_size = 0;
+  if (std::string refusal = first_refusal(heads); !refusal.empty()) return refusal;
+  if (members.size() > 0xFFFF) return "完成打包失败：成员超过 65535 个（不使用 ZIP64）";
+  uint64_t total = 22;
   for (const ZipMember& m : members) {
-    if (m.member->deflated.size() >= kZip32Limit)
-      return std::unexpected(fmt::format("写入 {} 失败：{}", m.name, "成员达到 4 GiB（不使用 ZIP64）"));
-    local_size += 30 + m.name.size() + m.member->deflated.size();
-    central_size += 46 + m.name.size();
+    if (m.member->deflated_size() >= kZip32Limit)
+      return fmt::format("写入 {} 失败：{}", m.name, "成员达到 4 GiB（不使用 ZIP64）");
+    total += 30 + 46 + 2 * m.name.size() + m.member->deflated_size();
   }
-  if (local_size + central_size >= kZip32Limit)
-    return std::unexpected(std::string("完成打包失败：包达到 4 GiB（不使用 ZIP64）"));
+  if (total - 22 >= kZip32Limit) return "完成打包失败：包达到 4 GiB（不使用 ZIP64）";
+  return {};
+}
 
-  std::string out;
-  out.reserve(local_size + central_size + 22);
+uint64_t zip_size(std::span<const ZipMember> members) {
+  uint64_t total = 22;
+  for (const ZipMember& m : members) total += 30 + 46 + 2 * m.name.size() + m.member->deflated_size();
+  return total;
+}
+
+bool stream_zip(std::span<const ZipMember> members, const ByteSink& sink) {
+  // Headers are gathered and given with the data that follows them only when they are large;
+  // the compressed data goes to the sink as it is held, never copied.
+  std::string head;
   std::vector<uint32_t> offsets;
   offsets.reserve(members.size());
+  uint64_t offset = 0;
   for (const ZipMember& m : members) {
-    offsets.push_back(static_cast<uint32_t>(out.size()));
-    put32(out, 0x04034b50);
-    put_common(out, m.name, *m.member);
-    out += m.name;
-    out += m.member->deflated;
+    offsets.push_back(static_cast<uint32_t>(offset));
+    head.clear();
+    put32(head, 0x04034b50);
+    put_common(head, m.name, *m.member);
+    head += m.name;
+    if (!sink(head)) return false;
+    for (const std::string& chunk : m.member->chunks)
+      if (!chunk.empty() && !sink(chunk)) return false;
+    offset += head.size() + m.member->deflated_size();
   }
-  const auto central_offset = static_cast<uint32_t>(out.size());
+  const auto central_offset = static_cast<uint32_t>(offset);
+  std::string central;
   for (size_t i = 0; i < members.size(); ++i) {
     const ZipMember& m = members[i];
-    put32(out, 0x02014b50);
-    put16(out, kVersionMadeBy);
-    put_common(out, m.name, *m.member);
-    put16(out, 0);  // comment length
-    put16(out, 0);  // disk
-    put16(out, 0);  // internal attributes
-    put32(out, kUnixRegular644 << 16);
-    put32(out, offsets[i]);
-    out += m.name;
+    put32(central, 0x02014b50);
+    put16(central, kVersionMadeBy);
+    put_common(central, m.name, *m.member);
+    put16(central, 0);  // comment length
+    put16(central, 0);  // disk
+    put16(central, 0);  // internal attributes
+    put32(central, kUnixRegular644 << 16);
+    put32(central, offsets[i]);
+    central += m.name;
   }
-  const auto central_length = static_cast<uint32_t>(out.size() - central_offset);
-  put32(out, 0x06054b50);
-  put16(out, 0);  // this disk
-  put16(out, 0);  // disk of the central directory
-  put16(out, static_cast<uint16_t>(members.size()));
-  put16(out, static_cast<uint16_t>(members.size()));
-  put32(out, central_length);
-  put32(out, central_offset);
-  put16(out, 0);  // comment length
+  const auto central_length = static_cast<uint32_t>(central.size());
+  put32(central, 0x06054b50);
+  put16(central, 0);  // this disk
+  put16(central, 0);  // disk of the central directory
+  put16(central, static_cast<uint16_t>(members.size()));
+  put16(central, static_cast<uint16_t>(members.size()));
+  put32(central, central_length);
+  put32(central, central_offset);
+  put16(central, 0);  // comment length
+  return sink(central);
+}
+
+std::expected<std::string, std::string> write_zip(std::span<const ZipMember> members) {
+  if (std::string refusal = zip_refusal(members); !refusal.empty()) return std::unexpected(std::move(refusal));
+  std::string out;
+  out.reserve(zip_size(members));
+  stream_zip(members, [&](std::string_view bytes) {
+    out += bytes;
+    return true;
+  });
   return out;
 }
 

@@ -15,11 +15,17 @@
 
 namespace xlsx_surgery {
 
-// A member's data as a raw Deflate stream, with what the headers need.
+// A member's data as a raw Deflate stream, with what the headers need. The stream is held in
+// consecutive chunks, so that a member that grows as its sheet is written is never copied into
+// a larger buffer (which would hold it twice for a moment).
 struct DeflatedMember {
-  std::string deflated;
+  std::vector<std::string> chunks;
   uint32_t crc32 = 0;
   uint64_t size = 0;  // uncompressed bytes
+
+  uint64_t deflated_size() const;
+  // The stream in one text.
+  std::string deflated() const;
 };
 
 // Data above this size is cut into blocks of this size, compressed in parallel. Each block is
@@ -67,8 +73,19 @@ struct MemberHead {
 // ("写入 {} 失败：{}"). Empty when every member can. Cheap: run it before compressing.
 std::string first_refusal(std::span<const MemberHead> members);
 
-// The archive of the members in this order. Errors: those of first_refusal, and
-// "完成打包失败：{}" when the archive outgrows what ZIP without ZIP64 can hold.
+// Why these members, in this order, make no archive: those of first_refusal, and
+// "完成打包失败：{}" when the archive outgrows what ZIP without ZIP64 can hold. Empty when they make one.
+std::string zip_refusal(std::span<const ZipMember> members);
+// The archive's size in bytes.
+uint64_t zip_size(std::span<const ZipMember> members);
+
+// Takes the archive's bytes in order, piece by piece; false stops the writing.
+using ByteSink = std::function<bool(std::string_view bytes)>;
+// The archive of members zip_refusal accepts, given to `sink` without ever being held whole (the
+// members' compressed bytes go as they are). False when the sink stopped it.
+bool stream_zip(std::span<const ZipMember> members, const ByteSink& sink);
+
+// The archive as one text; refused as zip_refusal says.
 std::expected<std::string, std::string> write_zip(std::span<const ZipMember> members);
 
 }  // namespace xlsx_surgery

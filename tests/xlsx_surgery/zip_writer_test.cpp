@@ -154,7 +154,7 @@ TEST(DeflateMembers, BytesDoNotDependOnTheThreads) {
   DeflatedMember alone;
   tbb::task_arena(1).execute([&] { alone = deflate_member(data); });
   const DeflatedMember parallel = deflate_member(data);
-  EXPECT_EQ(alone.deflated, parallel.deflated);
+  EXPECT_EQ(alone.deflated(), parallel.deflated());
   EXPECT_EQ(parallel.crc32, crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
   EXPECT_EQ(parallel.size, data.size());
 }
@@ -171,7 +171,7 @@ TEST(DeflateMembers, BlocksCompressAsWellAsOneStream) {
                       data.size(), 6),
             Z_OK);
   const DeflatedMember member = deflate_member(data);
-  EXPECT_LT(member.deflated.size(), one_stream + 1000) << "one stream: " << one_stream;
+  EXPECT_LT(member.deflated_size(), one_stream + 1000) << "one stream: " << one_stream;
 }
 
 TEST(FirstRefusal, NamesTheFirstMemberThatCannotGoIn) {
@@ -204,6 +204,45 @@ TEST(WriteZip, RefusesMoreMembersThanTheEndRecordCounts) {
   EXPECT_EQ(zip.error(), "完成打包失败：成员超过 65535 个（不使用 ZIP64）");
   members.pop_back();
   EXPECT_TRUE(write_zip(members));
+}
+
+// A sheet written piece by piece whose stream outgrows one chunk, with a head put in front: its
+// text comes back whole, and the archive given to a sink is the archive write_zip returns.
+TEST(StreamZip, MemberInChunksStreamsAsTheWholeArchive) {
+  const std::string random = random_bytes(40u << 20, 7);  // stored, not compressed: several chunks
+  constexpr size_t kPieces = 40;
+  const size_t piece = random.size() / kPieces;
+  DeflatedMember rest = deflate_pieces("", kPieces, [&](size_t i, std::string& out) {
+    out.assign(random, i * piece, i + 1 == kPieces ? std::string::npos : piece);
+  });
+  ASSERT_GT(rest.chunks.size(), 1u);
+  const DeflatedMember member = deflate_in_front("<worksheet>", std::move(rest));
+  const std::string text = "<worksheet>" + random;
+  EXPECT_EQ(inflate_member(member), text);
+
+  const DeflatedMember small = deflate_member("<Types/>");
+  const std::vector<ZipMember> members = {{"[Content_Types].xml", &small}, {"xl/worksheets/sheet1.xml", &member}};
+  ASSERT_EQ(zip_refusal(members), "");
+  std::string streamed;
+  size_t calls = 0;
+  ASSERT_TRUE(stream_zip(members, [&](std::string_view bytes) {
+    streamed += bytes;
+    ++calls;
+    return true;
+  }));
+  const std::string whole = write_zip(members).value();
+  EXPECT_EQ(streamed, whole);
+  EXPECT_EQ(zip_size(members), whole.size());
+  auto package = read_package(whole);
+  ASSERT_TRUE(package);
+  EXPECT_EQ(find_entry(*package, "xl/worksheets/sheet1.xml").value(), text);
+
+  // A sink that fails stops the writing there.
+  for (size_t fail_at = 0; fail_at < calls; ++fail_at) {
+    size_t seen = 0;
+    EXPECT_FALSE(stream_zip(members, [&](std::string_view) { return seen++ != fail_at; }));
+    EXPECT_EQ(seen, fail_at + 1);
+  }
 }
 
 // The export's two outputs in small: the second list keeps most members, changes one to other
