@@ -150,9 +150,10 @@ const std::vector<Command>& command_table() {
          READ(path, args.text("path"));
          READ(sheet, args.text("sheet"));
          READ(sheet_type, args.text("sheetType"));
+         // Begun here, in the order the pages asked, so that only the last page's sheet is held.
          return [window = call.window, path = std::move(*path), sheet = std::move(*sheet),
-                 sheet_type = std::move(*sheet_type)]() mutable {
-           utils::read_excel_worker(*window, std::move(path), std::move(sheet), std::move(sheet_type));
+                 sheet_type = std::move(*sheet_type), ticket = utils::begin_read()]() mutable {
+           utils::read_excel_worker(*window, std::move(path), std::move(sheet), std::move(sheet_type), ticket);
          };
        }},
       {"read_sheet_rows", Mode::Inline,

@@ -1,5 +1,6 @@
 #include "utils/derived_columns.h"
 
+#include <algorithm>
 #include <bit>
 #include <unordered_map>
 #include <vector>
@@ -57,9 +58,15 @@ struct KeptRange {
   int64_t first;
   int64_t end;
 };
+// The end of the kept rows: rows less after_num, which may be far larger than the sheet (a
+// number typed into the field), so the difference saturates instead of wrapping.
+int64_t kept_end(size_t rows, const ClearingBalance& clearing) {
+  const uint64_t after = clearing.after_num.value_or(0);
+  if (after <= rows) return static_cast<int64_t>(rows - after);
+  return -static_cast<int64_t>(std::min<uint64_t>(after - rows, INT64_MAX));
+}
 KeptRange kept_range(size_t rows, const ClearingBalance& clearing) {
-  return {clearing.before_num.value_or(0),
-          static_cast<int64_t>(rows) - static_cast<int64_t>(clearing.after_num.value_or(0))};
+  return {clearing.before_num.value_or(0), kept_end(rows, clearing)};
 }
 
 std::vector<std::string> code_keywords(const ClearingBalance& clearing) {
@@ -180,7 +187,7 @@ std::optional<std::string> plan_dates(Derivation& d, const Grid& held, json& col
   d.day = find_title(columns, "会计日");
   const int64_t voucher = find_title(columns, "凭证编号");
   d.from = clearing.before_num.value_or(0);
-  d.to = static_cast<int64_t>(held.rows()) - static_cast<int64_t>(clearing.after_num.value_or(0));
+  d.to = kept_end(held.rows(), clearing);
   const bool year_usable = clearing.year.has_value() && *clearing.year != 0;
   if (year_usable) d.year_text = plain_number_text(static_cast<double>(*clearing.year));
 
@@ -243,9 +250,10 @@ std::optional<std::string_view> month_of(std::string_view text) {
 
 bool has_duplicate_codes(const Grid& grid, int64_t code_index, const ClearingBalance& clearing) {
   const auto [first, end] = kept_range(grid.rows(), clearing);
-  if (first >= end) return false;
-  const auto begin = static_cast<size_t>(std::max<int64_t>(first, 0));
-  const auto stop = static_cast<size_t>(end);
+  // Only rows the sheet has are looked at.
+  const auto begin = static_cast<size_t>(std::clamp<int64_t>(first, 0, static_cast<int64_t>(grid.rows())));
+  const auto stop = static_cast<size_t>(std::clamp<int64_t>(end, 0, static_cast<int64_t>(grid.rows())));
+  if (first >= end || begin >= stop) return false;
   std::unordered_map<CodeKey, uint32_t, CodeKeyHash> count;
   count.reserve(stop - begin);
   for (size_t r = begin; r < stop; ++r) ++count[code_key(grid, cell_at(grid, r, code_index))];

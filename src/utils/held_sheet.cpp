@@ -22,6 +22,7 @@ struct Slot {
   std::mutex mutex;
   uint64_t id = 0;
   uint64_t last_id = 0;
+  uint64_t last_read = 0;  // the ticket of the read begun last; only its sheet may be held
   std::shared_ptr<const Grid> grid;
 };
 
@@ -116,24 +117,30 @@ Grid held_grid_of(const workbook::Sheet& sheet) {
   return grid;
 }
 
-uint64_t hold_sheet(Grid grid) {
+uint64_t begin_read() {
+  Slot& s = slot();
+  std::unique_lock lock(s.mutex);
+  s.id = 0;
+  const uint64_t ticket = ++s.last_read;
+  auto old = std::move(s.grid);
+  lock.unlock();
+  return ticket;
+}
+
+uint64_t hold_sheet(Grid grid, uint64_t ticket) {
   auto held = std::make_shared<const Grid>(std::move(grid));
   Slot& s = slot();
   std::unique_lock lock(s.mutex);
+  if (ticket != s.last_read) {
+    lock.unlock();
+    return 0;  // `held` goes: the page that asked for it is gone
+  }
   s.id = ++s.last_id;
   const uint64_t id = s.id;
   std::swap(s.grid, held);
   lock.unlock();
   held.reset();  // the sheet before is freed outside the lock
   return id;
-}
-
-void drop_held_sheet() {
-  Slot& s = slot();
-  std::unique_lock lock(s.mutex);
-  s.id = 0;
-  auto old = std::move(s.grid);
-  lock.unlock();
 }
 
 std::shared_ptr<const Grid> held_sheet(uint64_t id) {
@@ -144,9 +151,13 @@ std::shared_ptr<const Grid> held_sheet(uint64_t id) {
 }
 
 void release_sheet(uint64_t id) {
+  if (id == 0) {
+    begin_read();  // no read is begun for it: it only makes those in flight void
+    return;
+  }
   Slot& s = slot();
   std::unique_lock lock(s.mutex);
-  if (id == 0 || id != s.id) return;
+  if (id != s.id) return;
   s.id = 0;
   auto old = std::move(s.grid);
   lock.unlock();

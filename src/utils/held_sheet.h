@@ -23,12 +23,17 @@ inline constexpr size_t kMaxWindowRows = 5'000;
 // date beyond the calendar).
 Grid held_grid_of(const workbook::Sheet& sheet);
 
-// Keeps the grid under a new id (never 0), replacing the sheet held before.
-uint64_t hold_sheet(Grid grid);
-void drop_held_sheet();
+// A read for a mapping page begins: the sheet held before goes (its page is gone), and the reads
+// begun before this one are void. Answers the read's ticket. Call it in the order the pages
+// asked for their reads, not on the read's own thread.
+uint64_t begin_read();
+// Keeps the grid of read `ticket` under a new id (never 0), replacing the sheet held before.
+// 0, and the grid dropped, when the read is void: a later read began, or its page left first.
+uint64_t hold_sheet(Grid grid, uint64_t ticket);
 // The held grid if `id` names it, else null.
 std::shared_ptr<const Grid> held_sheet(uint64_t id);
-// Drops the held sheet if `id` names it.
+// Drops the held sheet if `id` names it. Id 0 comes from a page that leaves before its sheet
+// arrived: whatever is held goes, and the reads in flight are void.
 void release_sheet(uint64_t id);
 
 // The JSON array of rows [from, to) as the page reads them (numbers as JSON.stringify writes them).

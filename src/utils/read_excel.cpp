@@ -61,9 +61,9 @@ std::string data_payload(uint64_t id, size_t rows, const ReadSheet& read) {
 }  // namespace
 
 void read_excel_worker(EventSink& sink, const std::string& path, const std::string& sheet,
-                       const std::string& sheet_type, const WorkbookReaders& readers) {
+                       const std::string& sheet_type, const WorkbookReaders& readers, uint64_t ticket) {
   // A new read means the page of the sheet held before is gone: its memory goes now.
-  drop_held_sheet();
+  if (ticket == 0) ticket = begin_read();
   auto outcome = run_guarded([&] { return read_sheet(path, sheet, readers); });
   if (auto* error = std::get_if<std::string>(&outcome)) {
     emit_text(sink, "read_excel_error", *error);
@@ -81,13 +81,14 @@ void read_excel_worker(EventSink& sink, const std::string& path, const std::stri
   }
   ReadSheet& read = std::get<ReadSheet>(outcome);
   const size_t rows = read.grid.rows();
-  const uint64_t id = hold_sheet(std::move(read.grid));
+  const uint64_t id = hold_sheet(std::move(read.grid), ticket);
+  if (id == 0) return;
   (void)sink.emit(data_event(*type), data_payload(id, rows, read));
 }
 
-void read_excel_worker(EventSink& sink, std::string path, std::string sheet, std::string sheet_type) {
+void read_excel_worker(EventSink& sink, std::string path, std::string sheet, std::string sheet_type, uint64_t ticket) {
   try {
-    read_excel_worker(sink, path, sheet, sheet_type, WorkbookReaders{});
+    read_excel_worker(sink, path, sheet, sheet_type, WorkbookReaders{}, ticket);
   } catch (...) {
     // only a send can throw here (out of memory); a detached worker must not end the process
   }

@@ -9,9 +9,11 @@ SCREENS=FOLDER keeps screenshots of the refused mappings there.
 
 import os
 import sys
+import time
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mapping_page as mp  # noqa: E402
@@ -180,6 +182,28 @@ class ChecksTest(MappingWindow):
         mp.answer_box(d, "OK")
         self.assertTrue(self.left_the_page())
         self.assertEqual(mp.store_value(d, "readyed"), markers)
+
+    def test_confirm_pressed_twice_by_keyboard_cleans_once(self):
+        d = self.driver
+        self.open("序时账", self.journal)
+        _, titles, _, _ = journal_sheet()
+        for column, title in enumerate(titles):
+            mp.set_title(d, column, title)
+        mp.type_into(d, "剔除前多少行", 1)
+        mp.close_toasts(d)
+        # The bridge is frozen; its calls are counted where they leave the page.
+        d.execute_script("""
+            const send = window.fetch.bind(window);
+            window.cleanings = 0;
+            window.fetch = (path, init) => {
+              if (String(path).endsWith('/invoke/cleaning_chronological')) window.cleanings++;
+              return send(path, init);
+            };""")
+        mp.button(d, "确定").send_keys(Keys.ENTER, Keys.ENTER, Keys.SPACE)
+        self.assertTrue(self.left_the_page())
+        time.sleep(1)
+        self.assertEqual(d.execute_script("return window.cleanings"), 1)
+        self.assertEqual(mp.toasts(d), [])
 
     def test_auxiliary_page_type_fields_are_required(self):
         d = self.driver

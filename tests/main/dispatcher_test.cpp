@@ -130,21 +130,30 @@ TEST(Dispatcher, NestedGridCellsAreReadThroughAndMustBeWellFormed) {
 TEST(Dispatcher, ThreadCommandsAnswerNullAndReportByEvents) {
   // A path of no workbook kind reads as an empty grid at once.
   json arguments = {{"path", "/nowhere/a.txt"}, {"sheet", "S"}, {"sheetType", "科目余额表"}, {"extra", {1, 2}}};
+  const auto sheet_of = [](SentCall& call) -> uint64_t {
+    if (!call.window->wait_for(1)) return 0;
+    EXPECT_EQ(call.window->events()[0].name, "balance_data");
+    json payload = json::parse(call.window->events()[0].json);
+    const uint64_t id = payload["sheet"].get<uint64_t>();
+    payload.erase("sheet");
+    EXPECT_EQ(payload, json({{"rowCount", 0}, {"head", json::array()}, {"tailStart", 0}, {"tail", json::array()}}));
+    return id;
+  };
   SentCall first = send("read_excel_file", arguments);
   SentCall second = send("read_excel_file", arguments);
-  std::set<uint64_t> ids;
   for (SentCall* call : {&first, &second}) {
     Answer answer = call->answer->get();
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text, "null");
-    ASSERT_TRUE(call->window->wait_for(1));
-    EXPECT_EQ(call->window->events()[0].name, "balance_data");
-    json payload = json::parse(call->window->events()[0].json);
-    ids.insert(payload["sheet"].get<uint64_t>());
-    payload.erase("sheet");
-    EXPECT_EQ(payload, json({{"rowCount", 0}, {"head", json::array()}, {"tailStart", 0}, {"tail", json::array()}}));
   }
-  EXPECT_EQ(ids.size(), 2u);  // each read its own id
+  // Only the read asked for last reports: the page that asked first is gone.
+  const uint64_t held = sheet_of(second);
+  EXPECT_GT(held, 0u);
+  EXPECT_FALSE(first.window->wait_for(1, std::chrono::seconds(1)));
+  SentCall third = send("read_excel_file", arguments);
+  EXPECT_EQ(third.answer->get().text, "null");
+  const uint64_t next = sheet_of(third);
+  EXPECT_GT(next, held);  // each read its own id
 }
 
 TEST(Dispatcher, CleaningThreadReportsItsErrorEvent) {

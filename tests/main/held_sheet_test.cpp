@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "held_sheet_commands.h"
+#include "recording_sink.h"
+#include "utils/read_excel.h"
 #include "utils/held_sheet.h"
 
 using nlohmann::json;
@@ -133,6 +135,44 @@ TEST(HeldSheet, AFailedReadHoldsNothingAndDropsTheSheetBefore) {
   }
 }
 
+// Reads run on threads of their own and end in any order; only the sheet of the page that asked
+// last may be held, and a read whose page has gone sends nothing.
+TEST(HeldSheet, OnlyTheLastPagesReadIsHeldWhateverOrderTheReadsEndIn) {
+  TempFolder folder;
+  const std::string early = folder.file("早.xlsx"), late = folder.file("晚.xlsx");
+  fixtures::write_xlsx(early, {{"数据", numbered(5)}});
+  fixtures::write_xlsx(late, {{"数据", numbered(7)}});
+  const auto read = [](const std::string& path, uint64_t ticket) {
+    RecordingSink sink;
+    utils::read_excel_worker(sink, path, "数据", "序时账", ticket);
+    return sink.events();
+  };
+
+  // A page left while its read ran, and the next page's read ended first.
+  const uint64_t abandoned = utils::begin_read();
+  const uint64_t current = utils::begin_read();
+  const auto shown = read(late, current);
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(shown[0].name, "voucher_data");
+  const HeldRead held{shown[0].name, json::parse(shown[0].json), json::parse(shown[0].json)["sheet"].get<uint64_t>()};
+  EXPECT_TRUE(read(early, abandoned).empty());
+  EXPECT_EQ(rows_of(held, 0, 10), numbered_json(0, 7));
+
+  // A page left before its sheet came: its read goes void, and so does a sheet it never took.
+  const uint64_t left = utils::begin_read();
+  EXPECT_EQ(ask("release_sheet", {{"sheet", 0}}).text, "null");
+  EXPECT_TRUE(read(early, left).empty());
+  const HeldRead untaken = hold_rows(folder, numbered(3), "序时账", "未取.xlsx");
+  ASSERT_EQ(untaken.event, "voucher_data");
+  EXPECT_EQ(ask("release_sheet", {{"sheet", 0}}).text, "null");
+  EXPECT_EQ(ask("read_sheet_rows", {{"sheet", untaken.sheet}, {"from", 0}, {"count", 1}}).text, kStale);
+
+  // Through the command, reads begin in the order the pages ask.
+  const HeldRead next = hold_rows(folder, numbered(2), "序时账", "下一个.xlsx");
+  ASSERT_EQ(next.event, "voucher_data");
+  EXPECT_EQ(rows_of(next, 0, 10), numbered_json(0, 2));
+}
+
 TEST(HeldSheet, ArgumentsAreCheckedByName) {
   struct Case {
     std::string command;
@@ -186,6 +226,8 @@ TEST(HeldSheet, DuplicateCodesAreTypedAsThePageTypedThem) {
       {"emptied fields count as 0", {code1001, code1001}, {{"before_num", nullptr}, {"after_num", nullptr}}, 0, true},
       {"before + after cover every row", {code1001, code1001}, {{"before_num", 2}, {"after_num", 2}}, 0, false},
       {"after_num above the row count", {code1001, code1001}, {{"after_num", 9}}, 0, false},
+      {"after_num beyond what a signed count holds", {code1001, code1001}, {{"after_num", 10000000000000000000ULL}}, 0, false},
+      {"a negative before_num and after_num above the row count", {code1001, code1001}, {{"before_num", -5}, {"after_num", 4}}, 0, false},
       {"a negative before_num keeps from the first row", {code1002, code1001}, {{"before_num", -5}}, 0, false},
       {"no code column: every row reads the same", {code1001, code1002}, {}, -1, true},
       {"a code column beyond the sheet", {code1001, code1002}, {}, 7, true},
