@@ -1,6 +1,7 @@
-// Cleans a generated voucher journal and auxiliary detail from the SheetGrid JSON text the page
-// sends, through to the stored table, and prints the time of each step beside a reference run
-// (std::stable_sort of plain row structs by month, type and number) in the same process.
+// Cleans a generated voucher journal and auxiliary detail from the SheetGrid JSON text a call
+// may send, and from the sheet held in the backend as the page's call names it, through to the
+// stored table, and prints the time of each step beside a reference run (std::stable_sort of
+// plain row structs by month, type and number) in the same process.
 // Also writes the JSON grid of the journal as a read sheet and of a sheet of long texts, on
 // the pool and on one thread, and prints both rates (and whether their bytes agree).
 // Usage: bench_journal [rows]   (default 1,000,000)
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/arguments.h"
+#include "utils/derived_columns.h"
 #include "utils/grid.h"
 #include "utils/grid_to_frame.h"
 #include "utils/journal_cleaning.h"
@@ -34,9 +36,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Drops the events but keeps a refusal's text: a refused cleaning must not pass for a fast one.
 class NullSink : public utils::EventSink {
  public:
-  bool emit(std::string_view, std::string) override { return true; }
+  bool emit(std::string_view name, std::string payload) override {
+    if (name.ends_with("_error")) error = fmt::format("{}: {}", name, payload);
+    return true;
+  }
+  std::string error;
 };
 
 const char* kSummaries[] = {"收到货款", "支付供应商材料款", "计提本月工资", "报销差旅费", "结转销售成本",
@@ -113,7 +120,7 @@ nlohmann::json descriptors(bool detail) {
 }
 
 struct Figures {
-  double parse = 0, arguments = 0, argument_grid = 0, to_frame = 0, clean = 0, worker = 0;
+  double parse = 0, arguments = 0, argument_grid = 0, to_frame = 0, clean = 0, worker = 0, derive = 0, held = 0;
   size_t bytes = 0, rows = 0;
 };
 
@@ -176,6 +183,26 @@ bool run(bool detail, size_t rows, std::mt19937_64& rng, Figures& out) {
   else utils::clean_chronological_worker(sink, std::move(*again), columns, clearing, "bench.xlsx");
   out.worker = seconds_since(start);
   utils::clear_read_stores();
+
+  // The page's road now that the sheet stays in the backend: from the held grid (the grid the
+  // JSON gives is the held one), the derived columns on a copy, then the same worker. There the
+  // account type comes from the page's two fields, not from columns of the sheet.
+  nlohmann::json held_columns = columns;
+  for (auto& d : held_columns)
+    if (d["title"] == "核算项目类型编号" || d["title"] == "核算项目类型名称") d["title"] = "不适用", d["label"] = "其他";
+  if (detail) clearing.account_num = "2000", clearing.account_name = "客户";
+  auto held = utils::parse_grid(json, json.capacity());
+  if (!held) return false;
+  start = Clock::now();
+  auto derived = utils::derive_columns(*held, held_columns, clearing,
+                                       detail ? utils::SheetType::Subsidiary : utils::SheetType::Chronological, {});
+  out.derive = seconds_since(start);
+  if (!derived) return std::fprintf(stderr, "%s\n", derived.error().c_str()), false;
+  if (detail) utils::clean_subsidiary_worker(sink, std::move(derived->grid), derived->columns, clearing, "bench.xlsx");
+  else utils::clean_chronological_worker(sink, std::move(derived->grid), derived->columns, clearing, "bench.xlsx");
+  out.held = seconds_since(start);
+  utils::clear_read_stores();
+  if (!sink.error.empty()) return std::fprintf(stderr, "%s\n", sink.error.c_str()), false;
   return true;
 }
 
@@ -295,6 +322,8 @@ int main(int argc, char** argv) {
     std::printf("  cleaning steps:    %.3f s  (%.2f x reference)\n", f.clean, f.clean / reference);
     std::printf("  whole call, JSON text to stored table: %.3f s  (%.2f x reference)\n", f.worker,
                 f.worker / reference);
+    std::printf("  held sheet to stored table: %.3f s  (derived columns %.3f s; %.2f x reference)\n", f.held,
+                f.derive, f.held / reference);
   }
   {
     std::string json = generate_grid(rows, false, rng);
