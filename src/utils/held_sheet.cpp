@@ -127,6 +127,12 @@ uint64_t begin_read() {
   return ticket;
 }
 
+bool read_is_current(uint64_t ticket) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  return ticket == s.last_read;
+}
+
 uint64_t hold_sheet(Grid grid, uint64_t ticket) {
   auto held = std::make_shared<const Grid>(std::move(grid));
   Slot& s = slot();

@@ -27,6 +27,8 @@ Grid held_grid_of(const workbook::Sheet& sheet);
 // begun before this one are void. Answers the read's ticket. Call it in the order the pages
 // asked for their reads, not on the read's own thread.
 uint64_t begin_read();
+// False once the read is void.
+bool read_is_current(uint64_t ticket);
 // Keeps the grid of read `ticket` under a new id (never 0), replacing the sheet held before.
 // 0, and the grid dropped, when the read is void: a later read began, or its page left first.
 uint64_t hold_sheet(Grid grid, uint64_t ticket);

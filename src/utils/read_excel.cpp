@@ -65,20 +65,15 @@ void read_excel_worker(EventSink& sink, const std::string& path, const std::stri
   // A new read means the page of the sheet held before is gone: its memory goes now.
   if (ticket == 0) ticket = begin_read();
   auto outcome = run_guarded([&] { return read_sheet(path, sheet, readers); });
-  if (auto* error = std::get_if<std::string>(&outcome)) {
-    emit_text(sink, "read_excel_error", *error);
-    return;
-  }
-  if (std::holds_alternative<UnexpectedFailure>(outcome)) {
-    emit_text(sink, "read_excel_error", kReadFailedText);
-    return;
-  }
+  // A void read's failure is no one's: a later page must not show it.
+  const auto fail = [&](std::string_view text) {
+    if (read_is_current(ticket)) emit_text(sink, "read_excel_error", text);
+  };
+  if (auto* error = std::get_if<std::string>(&outcome)) return fail(*error);
+  if (std::holds_alternative<UnexpectedFailure>(outcome)) return fail(kReadFailedText);
   // The type is looked at only now, so a failing read reports its own error.
   const auto type = parse_sheet_type(sheet_type);
-  if (!type) {
-    emit_text(sink, "read_excel_error", kNoReadableFileText);
-    return;
-  }
+  if (!type) return fail(kNoReadableFileText);
   ReadSheet& read = std::get<ReadSheet>(outcome);
   const size_t rows = read.grid.rows();
   const uint64_t id = hold_sheet(std::move(read.grid), ticket);

@@ -156,6 +156,7 @@ TEST(HeldSheet, OnlyTheLastPagesReadIsHeldWhateverOrderTheReadsEndIn) {
   ASSERT_EQ(shown[0].name, "voucher_data");
   const HeldRead held{shown[0].name, json::parse(shown[0].json), json::parse(shown[0].json)["sheet"].get<uint64_t>()};
   EXPECT_TRUE(read(early, abandoned).empty());
+  EXPECT_TRUE(read(folder.file("无此文件.xlsx"), abandoned).empty());  // nor a failure of its own
   EXPECT_EQ(rows_of(held, 0, 10), numbered_json(0, 7));
 
   // A page left before its sheet came: its read goes void, and so does a sheet it never took.
