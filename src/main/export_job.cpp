@@ -256,10 +256,7 @@ bool ExportRun::save(Package& package, std::string_view stem, const fs::path& fo
   if (types->find(kTemplateMain) == std::string::npos) return failed("生成 xlsm 失败：模板主部件不是宏模板类型");
   replace_all(*types, kTemplateMain, kMacroSheetMain);
   xlsx_surgery::put_entry(package, kContentTypes, std::move(*types));
-  std::vector<const xlsx_surgery::PackageEntry*> xlsm;
-  xlsm.reserve(package.size());
-  for (const auto& entry : package) xlsm.push_back(&entry);
-  auto archive = xlsx_surgery::PackedArchive::prepare(xlsm, &cache);
+  auto archive = xlsx_surgery::PackedArchive::prepare(package, &cache);
   if (!archive) return failed(fmt::format("生成 xlsm 失败：{}", archive.error()));
   if (auto written = write_file_replacing(folder / fmt::format("{}.xlsm", stem),
                                           [&](const ByteWriter& write) { return archive->write(write); });

@@ -258,6 +258,10 @@ std::expected<std::string, std::string> pack_entries(std::span<const PackageEntr
   return pack(entries, &cache);
 }
 
+std::expected<PackedArchive, std::string> PackedArchive::prepare(const Package& package, PackCache* cache) {
+  return prepare(entry_list(package), cache);
+}
+
 uint64_t PackedArchive::size() const { return zip_size(members_); }
 
 bool PackedArchive::write(const ByteSink& sink) const { return stream_zip(members_, sink); }

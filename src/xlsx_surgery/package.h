@@ -92,6 +92,7 @@ class PackedArchive {
   // or null. The bytes write gives are those pack_entries returns for the list.
   static std::expected<PackedArchive, std::string> prepare(std::span<const PackageEntry* const> entries,
                                                            PackCache* cache);
+  static std::expected<PackedArchive, std::string> prepare(const Package& package, PackCache* cache);
   uint64_t size() const;
   // Gives the archive's bytes to `sink` in order; false when the sink stopped it.
   bool write(const ByteSink& sink) const;

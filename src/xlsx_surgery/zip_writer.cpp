@@ -269,13 +269,12 @@ std::string zip_refusal(std::span<const ZipMember> members) {
   for (const ZipMember& m : members) heads.push_back({m.name, m.member->size});
   if (std::string refusal = first_refusal(heads); !refusal.empty()) return refusal;
   if (members.size() > 0xFFFF) return "完成打包失败：成员超过 65535 个（不使用 ZIP64）";
-  uint64_t total = 22;
   for (const ZipMember& m : members) {
     if (m.member->deflated_size() >= kZip32Limit)
       return fmt::format("写入 {} 失败：{}", m.name, "成员达到 4 GiB（不使用 ZIP64）");
-    total += 30 + 46 + 2 * m.name.size() + m.member->deflated_size();
   }
-  if (total - 22 >= kZip32Limit) return "完成打包失败：包达到 4 GiB（不使用 ZIP64）";
+  // Every offset, the central directory's included, must stay below the limit.
+  if (zip_size(members) - 22 >= kZip32Limit) return "完成打包失败：包达到 4 GiB（不使用 ZIP64）";
   return {};
 }
 
