@@ -30,5 +30,5 @@ done
 
 # The page grid's read, one-pass against the checked read.
 clang++ "${flags[@]}" "$root/fuzz/fuzz_grid.cpp" "$root/src/utils/grid.cpp" \
-  $(pkg-config --cflags --libs fmt simdjson) -o "$out/fuzz_grid"
+  $(pkg-config --cflags --libs fmt simdjson) -ltbb -lpthread -o "$out/fuzz_grid"
 echo "built $out/fuzz_grid"

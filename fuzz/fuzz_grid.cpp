@@ -1,7 +1,8 @@
-// libFuzzer harness of the page grid's read: the one-pass read against simdjson's checked read,
-// on the same bytes, with and without the room after the text that spares a copy. Also the
-// value check of the arguments scan: what it takes as one value simdjson must take too. Any
-// difference in cells or messages, or any sanitizer report, is a finding.
+// libFuzzer harness of the page grid's read: the one-pass read, whole and in pieces, against
+// simdjson's checked read, on the same bytes, with and without the room after the text that
+// spares a copy. Also the value check of the arguments scan: what it takes as one value
+// simdjson must take too. Any difference in cells or messages, or any sanitizer report, is a
+// finding.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string roomy = text;
   roomy.reserve(size + 64);
   require_same(utils::parse_grid(roomy, roomy.capacity()), checked);
+  // in pieces cut before rows, wherever the piece size puts the cuts
+  if (size > 1) require_same(utils::parse_grid(text, 0, 1 + data[size / 2] % 16), checked);
 
   // The arguments scan checks the UTF-8 of the whole body itself, the grammar with this; what
   // it takes as a value, simdjson's scan of the arguments must take as that same text.

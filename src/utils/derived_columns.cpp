@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <re2/re2.h>
 
 #include "utils/page_values.h"
@@ -17,6 +20,8 @@ using Kind = Grid::Kind;
 
 constexpr std::string_view kNotText = "记账时间格式错误，必须为‘yyyy-mm-dd’或‘mm-dd’格式";
 constexpr std::string_view kNoYear = "会计年度不能为空";
+// Rows of a block of the derived grid built on its own.
+constexpr size_t kBlockRows = 16384;
 constexpr std::string_view kMissingJournal = "表头必须包含‘记账时间’或‘会计月’";
 constexpr std::string_view kMissingDetail = "表头必须包含‘记账时间’或‘会计年’、‘会计月’";
 
@@ -226,6 +231,68 @@ std::optional<std::string> plan_dates(Derivation& d, const Grid& held, json& col
   return std::nullopt;
 }
 
+// Rows [begin, end) of the derived grid into `grid`; false where a 记账时间 is not a text.
+bool derive_rows(const Derivation& d, Carry& carry, Carry& second, const Grid& held, size_t begin, size_t end,
+                 Grid& grid) {
+  std::vector<Grid::Cell> row;
+  std::string text;
+  for (size_t r = begin; r < end; ++r) {
+    row.clear();
+    for (size_t c = 0; c < held.row_size(r); ++c) row.push_back(held.cell(r, c));
+    if (d.carries) carry.apply(held, row);
+    if (d.second_walk) second.apply(held, row);
+    const auto at = [&](int64_t c) {
+      return c >= 0 && static_cast<size_t>(c) < row.size() ? row[static_cast<size_t>(c)] : Grid::Cell{Kind::Null, 0};
+    };
+    for (const Grid::Cell& cell : row) grid.push_cell(held, cell);
+    for (const AddedCell& added : d.added) {
+      switch (added.what) {
+        case Added::Text: grid.push_string(added.text); break;
+        case Added::Direction: {
+          const Grid::Cell code = at(d.code);
+          size_t index = 0;
+          if (code.kind != Kind::Null) {
+            text.clear();
+            append_cell_text(text, held, code);
+            if (!text.empty() && text[0] >= '1' && text[0] <= '9') {
+              auto it = d.directions.find(text.substr(0, 1));
+              if (it != d.directions.end()) index = it->second;
+            }
+          }
+          grid.push_cell(d.constants, d.constants.cell(0, index));
+          break;
+        }
+        case Added::Month: {
+          const auto ri = static_cast<int64_t>(r);
+          if (ri < d.from || ri >= d.to) {
+            grid.push_null();
+            break;
+          }
+          const Grid::Cell posted = at(d.posted);
+          if (posted.kind != Kind::String) return false;
+          if (auto month = month_of(held.string(posted.payload))) grid.push_string(*month);
+          else grid.push_null();
+          break;
+        }
+        case Added::Date: {
+          text.clear();
+          if (d.year < 0) text += d.year_text;
+          else append_part(text, held, at(d.year));
+          text.push_back('-');
+          append_part(text, held, at(d.month));
+          text.push_back('-');
+          if (d.day < 0) text += "28";
+          else append_part(text, held, at(d.day));
+          grid.push_string(text);
+          break;
+        }
+      }
+    }
+    grid.end_row();
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string_view> month_of(std::string_view text) {
@@ -276,7 +343,8 @@ bool has_duplicate_codes(const Grid& grid, int64_t code_index, const ClearingBal
 bool lacks_direction_column(const json& columns) { return find_title(columns, "借贷方向") < 0; }
 
 std::expected<DerivedSheet, std::string> derive_columns(const Grid& held, json columns, const ClearingBalance& clearing,
-                                                        SheetType type, const json& direction_rows) {
+                                                        SheetType type, const json& direction_rows,
+                                                        size_t block_rows) {
   Derivation d;
   if (type == SheetType::Balance && lacks_direction_column(columns)) {
     d.code = find_title(columns, "科目编号");
@@ -320,63 +388,58 @@ std::expected<DerivedSheet, std::string> derive_columns(const Grid& held, json c
 
   const size_t n = held.rows();
   DerivedSheet out{Grid(), std::move(columns)};
-  out.grid.reserve(held.cell_count() + n * d.added.size(), held.text_bytes() + n * 16 * d.added.size());
-  std::vector<Grid::Cell> row;
-  std::string text;
-  for (size_t r = 0; r < n; ++r) {
-    row.clear();
-    for (size_t c = 0; c < held.row_size(r); ++c) row.push_back(held.cell(r, c));
-    if (d.carries) d.carry.apply(held, row);
-    if (d.second_walk) d.second.apply(held, row);
-    const auto at = [&](int64_t c) {
-      return c >= 0 && static_cast<size_t>(c) < row.size() ? row[static_cast<size_t>(c)] : Grid::Cell{Kind::Null, 0};
-    };
-    for (const Grid::Cell& cell : row) out.grid.push_cell(held, cell);
-    for (const AddedCell& added : d.added) {
-      switch (added.what) {
-        case Added::Text: out.grid.push_string(added.text); break;
-        case Added::Direction: {
-          const Grid::Cell code = at(d.code);
-          size_t index = 0;
-          if (code.kind != Kind::Null) {
-            text.clear();
-            append_cell_text(text, held, code);
-            if (!text.empty() && text[0] >= '1' && text[0] <= '9') {
-              auto it = d.directions.find(text.substr(0, 1));
-              if (it != d.directions.end()) index = it->second;
-            }
-          }
-          out.grid.push_cell(d.constants, d.constants.cell(0, index));
-          break;
-        }
-        case Added::Month: {
-          const auto ri = static_cast<int64_t>(r);
-          if (ri < d.from || ri >= d.to) {
-            out.grid.push_null();
+  // Blocks of rows on the pool, joined after; each walk starts from the state the rows above
+  // leave it in.
+  if (block_rows == 0) {
+    const auto workers = static_cast<size_t>(std::max(1, oneapi::tbb::info::default_concurrency()));
+    block_rows = std::max(kBlockRows, n / (4 * workers) + 1);
+  }
+  const size_t blocks = std::max<size_t>(1, (n + block_rows - 1) / block_rows);
+  std::vector<Carry> firsts(blocks, d.carry), seconds(blocks, d.second);
+  if (d.carries && blocks > 1) {
+    // The last non-empty cell of each carried column in each block, as the sheet has it.
+    const size_t walked = d.carry.columns.size();
+    std::vector<std::vector<std::optional<Grid::Cell>>> last(blocks, std::vector<std::optional<Grid::Cell>>(walked));
+    oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+      const size_t begin = b * block_rows, end = std::min(n, begin + block_rows);
+      for (size_t i = 0; i < walked; ++i) {
+        for (size_t r = end; r-- > begin;) {
+          const Grid::Cell cell = cell_at(held, r, d.carry.columns[i]);
+          if (!is_empty_cell(held, cell)) {
+            last[b][i] = cell;
             break;
           }
-          const Grid::Cell posted = at(d.posted);
-          if (posted.kind != Kind::String) return std::unexpected(std::string(kNotText));
-          if (auto month = month_of(held.string(posted.payload))) out.grid.push_string(*month);
-          else out.grid.push_null();
-          break;
-        }
-        case Added::Date: {
-          text.clear();
-          if (d.year < 0) text += d.year_text;
-          else append_part(text, held, at(d.year));
-          text.push_back('-');
-          append_part(text, held, at(d.month));
-          text.push_back('-');
-          if (d.day < 0) text += "28";
-          else append_part(text, held, at(d.day));
-          out.grid.push_string(text);
-          break;
         }
       }
+    });
+    // A block with such a cell leaves it to both walks. Without, the first walk keeps its
+    // value and fills the block with it; the second then takes that value unless it is empty.
+    for (size_t b = 1; b < blocks; ++b) {
+      firsts[b].values = firsts[b - 1].values;
+      seconds[b].values = seconds[b - 1].values;
+      for (size_t i = 0; i < walked; ++i) {
+        const Grid::Cell first = firsts[b].values[i];
+        if (last[b - 1][i]) firsts[b].values[i] = *last[b - 1][i];
+        if (!d.second_walk) continue;
+        if (last[b - 1][i]) seconds[b].values[i] = *last[b - 1][i];
+        else if (!is_empty_cell(held, first)) seconds[b].values[i] = first;
+      }
     }
-    out.grid.end_row();
   }
+  const size_t text_bytes = held.text_bytes() / std::max<size_t>(1, blocks) + 1;
+  std::vector<Grid> parts(blocks);
+  std::vector<uint8_t> refused(blocks, 0);
+  oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    const size_t begin = b * block_rows, end = std::min(n, begin + block_rows);
+    Grid& grid = parts[b];
+    Carry carry = std::move(firsts[b]), second = std::move(seconds[b]);
+    grid.reserve((end > begin ? held.row_size(begin) + d.added.size() : 0) * (end - begin) + 16,
+                 text_bytes + (end - begin) * 16 * d.added.size());
+    grid.reserve_rows(end - begin);
+    refused[b] = !derive_rows(d, carry, second, held, begin, end, grid);
+  });
+  if (std::find(refused.begin(), refused.end(), 1) != refused.end()) return std::unexpected(std::string(kNotText));
+  out.grid = Grid::join(parts);
   return out;
 }
 

@@ -31,9 +31,10 @@ struct DerivedSheet {
 // lacking, from `direction_rows` [{first_num, borrowing}]), for 序时账 and 辅助明细账 the date
 // columns (with the carry-down on 序时账), for 辅助科目余额表 and 辅助明细账 the account-type
 // columns, for 序时账 and 辅助明细账 the voucher type. The error is the message the page shows.
+// Rows are derived in blocks of `block_rows` on the pool (0: the usual size).
 std::expected<DerivedSheet, std::string> derive_columns(const Grid& held, nlohmann::json columns,
                                                         const ClearingBalance& clearing, SheetType type,
-                                                        const nlohmann::json& direction_rows);
+                                                        const nlohmann::json& direction_rows, size_t block_rows = 0);
 
 // The month of the first /(\d{4})[-/]?(\d{2})[-/]?(\d{2})/ in the text.
 std::optional<std::string_view> month_of(std::string_view text);

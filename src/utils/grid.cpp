@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <simdjson.h>
 
 #if defined(__SSE2__)
@@ -45,6 +47,51 @@ void Grid::end_string() {
     arena_.insert(string_start_, prefix, sizeof prefix);
   }
   push(Kind::String, (uint64_t{string_start_} << kLengthBits) | std::min(length, kLongText));
+}
+
+Grid Grid::join(std::vector<Grid>& parts) {
+  Grid out;
+  if (parts.size() == 1) {
+    out = std::move(parts.front());
+    parts.clear();
+    return out;
+  }
+  struct Base {
+    size_t cell, row, byte;
+  };
+  std::vector<Base> bases;
+  Base total{0, 0, 0};
+  for (const Grid& part : parts) {
+    bases.push_back(total);
+    total.cell += part.kinds_.size();
+    total.row += part.rows();
+    total.byte += part.arena_.size();
+  }
+  out.kinds_.resize(total.cell);
+  out.payloads_.resize(total.cell);
+  out.row_starts_.resize(total.row + 1);
+  out.row_starts_[0] = 0;
+  out.arena_.resize_and_overwrite(total.byte, [&](char* arena, size_t size) {
+    oneapi::tbb::parallel_for(size_t{0}, parts.size(), [&](size_t i) {
+      const Grid& part = parts[i];
+      const Base base = bases[i];
+      const size_t cells = part.kinds_.size();
+      if (cells != 0) std::memcpy(out.kinds_.data() + base.cell, part.kinds_.data(), cells);
+      // A text's payload is its place in the arena: moved by where the part's texts now start.
+      const uint64_t shift = uint64_t{base.byte} << kLengthBits;
+      uint64_t* payloads = out.payloads_.data() + base.cell;
+      for (size_t c = 0; c < cells; ++c) {
+        payloads[c] = part.payloads_[c] + (part.kinds_[c] == static_cast<uint8_t>(Kind::String) ? shift : 0);
+      }
+      if (!part.arena_.empty()) std::memcpy(arena + base.byte, part.arena_.data(), part.arena_.size());
+      uint64_t* starts = out.row_starts_.data() + base.row + 1;
+      for (size_t r = 0; r < part.rows(); ++r) starts[r] = part.row_starts_[r + 1] + base.cell;
+      parts[i] = Grid();
+    });
+    return size;
+  });
+  parts.clear();
+  return out;
 }
 
 std::string_view Grid::text(size_t row, size_t column, std::string& scratch) const {
@@ -305,21 +352,35 @@ class GridReader {
  public:
   GridReader(std::string_view text, Out& grid) : p_(text.data()), end_(text.data() + text.size()), grid_(grid) {}
 
-  bool read() {
-    skip_blanks();
-    if (!take('[')) return false;
-    skip_blanks();
-    if (!take(']')) {
-      do {
+  bool read() { return read_rows(true, nullptr); }
+
+  // The rows from here to `next`, where the next piece's first row starts (nullptr: on to the
+  // grid's end); the first piece starts at the text's start. Together the pieces read exactly
+  // what read() reads, since each must end where the next begins.
+  bool read_rows(bool first, const char* next) {
+    if (first) {
+      skip_blanks();
+      if (!take('[')) return false;
+      skip_blanks();
+      if (take(']')) {
         skip_blanks();
-        if (!row()) return false;
-        skip_blanks();
-      } while (take(','));
-      if (!take(']')) return false;
+        return next == nullptr && p_ == end_;
+      }
     }
+    for (;;) {
+      skip_blanks();
+      if (!row()) return false;
+      skip_blanks();
+      if (!take(',')) break;
+      skip_blanks();
+      if (next != nullptr && p_ >= next) return p_ == next;
+    }
+    if (next != nullptr || !take(']')) return false;
     skip_blanks();
     return p_ == end_;
   }
+
+  void start_at(const char* p) { p_ = p; }
 
  protected:
   bool key() {
@@ -561,11 +622,104 @@ class ValueChecker : public GridReader<Discard> {
 
 const char* skip_json_value(const char* p, const char* end) { return ValueChecker(p, end).skip(); }
 
-std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, size_t readable) {
+namespace {
+
+// Whether the quote at `p` is escaped: an odd run of backslashes before it.
+bool escaped(const char* text, const char* p) {
+  size_t run = 0;
+  while (p - run > text && p[-1 - static_cast<ptrdiff_t>(run)] == '\\') ++run;
+  return run % 2 == 1;
+}
+
+// The quotes in [begin, end) that open or close a string.
+size_t count_quotes(const char* text, const char* begin, const char* end) {
+  size_t count = 0;
+  const char* p = begin;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    if (quotes != 0) {
+      const bool any_escape = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)) != 0 || (p > text && p[-1] == '\\');
+      if (!any_escape) {
+        count += static_cast<size_t>(std::popcount(quotes));
+      } else {
+        for (unsigned bits = quotes; bits != 0; bits &= bits - 1) count += !escaped(text, p + std::countr_zero(bits));
+      }
+    }
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) count += *p == '"' && !escaped(text, p);
+  return count;
+}
+
+// The first '[' outside a string at or after `p`, given whether `p` is inside one; `end` when none.
+const char* next_row_start(const char* text, const char* p, const char* end, bool in_string) {
+  for (; p < end; ++p) {
+    if (*p == '"') {
+      if (!escaped(text, p)) in_string = !in_string;
+    } else if (*p == '[' && !in_string) {
+      return p;
+    }
+  }
+  return end;
+}
+
+constexpr size_t kGridPiece = 1 << 20;
+
+// The one-pass read on the pool: false where any piece is not the common form, or the cuts
+// were not between rows (then the text is read whole).
+bool read_in_pieces(std::string_view json, size_t piece_bytes, Grid& out) {
+  const char* const text = json.data();
+  const char* const end = text + json.size();
+  const size_t count = (json.size() + piece_bytes - 1) / piece_bytes;
+  // Where each piece's first row starts: its first '[' outside a string, known from the
+  // quotes before it.
+  std::vector<size_t> quotes(count);
+  oneapi::tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+    quotes[i] = count_quotes(text, text + i * piece_bytes, text + std::min(json.size(), (i + 1) * piece_bytes));
+  });
+  std::vector<uint8_t> in_string(count, 0);
+  for (size_t i = 1; i < count; ++i) in_string[i] = (in_string[i - 1] + quotes[i - 1]) % 2;
+  std::vector<const char*> starts(count, text);
+  oneapi::tbb::parallel_for(size_t{1}, count, [&](size_t i) {
+    starts[i] = next_row_start(text, text + i * piece_bytes, end, in_string[i] != 0);
+  });
+  // Pieces whose row starts coincide (a row longer than a piece), or that start at no row, merge.
+  std::vector<const char*> cuts{text};
+  for (size_t i = 1; i < count; ++i) {
+    if (starts[i] != end && starts[i] > cuts.back()) cuts.push_back(starts[i]);
+  }
+  std::vector<Grid> grids(cuts.size());
+  std::vector<uint8_t> read(cuts.size(), 0);
+  oneapi::tbb::parallel_for(size_t{0}, cuts.size(), [&](size_t i) {
+    const char* next = i + 1 < cuts.size() ? cuts[i + 1] : nullptr;
+    reserve_for(grids[i], static_cast<size_t>((next ? next : end) - cuts[i]));
+    GridReader<Grid> reader(json, grids[i]);
+    reader.start_at(cuts[i]);
+    read[i] = reader.read_rows(i == 0, next);
+  });
+  if (std::find(read.begin(), read.end(), 0) != read.end()) return false;
+  out = Grid::join(grids);
+  return true;
+}
+
+}  // namespace
+
+std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, size_t readable, size_t piece_bytes) {
   // The checked read's limit is 4 GiB; ill-formed UTF-8 is its error to name.
   if (json_array_text.size() < (uint64_t{1} << 32) &&
       simdjson::validate_utf8(json_array_text.data(), json_array_text.size())) {
+    const size_t piece = piece_bytes ? piece_bytes : kGridPiece;
     Grid grid;
+    if (json_array_text.size() > (piece_bytes ? piece : 4 * piece) &&
+        read_in_pieces(json_array_text, piece, grid)) {
+      return grid;
+    }
+    grid = Grid();
     reserve_for(grid, json_array_text.size());
     if (GridReader<Grid>(json_array_text, grid).read()) return grid;
   }

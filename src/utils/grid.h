@@ -8,7 +8,9 @@
 #include <cstring>
 #include <expected>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace utils {
@@ -74,7 +76,28 @@ class Grid {
   // Room for this many more rows, besides reserve's cells and text bytes.
   void reserve_rows(size_t rows) { row_starts_.reserve(row_starts_.size() + rows); }
 
+  // Grids of consecutive rows, read apart, as one grid (copied on the pool); `parts` is emptied.
+  static Grid join(std::vector<Grid>& parts);
+
  private:
+  // Elements left as they are when the vector grows: join writes every one of them itself, on
+  // every core, rather than after one thread has zeroed them all.
+  template <class T>
+  struct Uninitialized : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = Uninitialized<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+
   void push(Kind kind, uint64_t payload) {
     kinds_.push_back(static_cast<uint8_t>(kind));
     payloads_.push_back(payload);
@@ -85,9 +108,9 @@ class Grid {
   static constexpr int kLengthBits = 24;
   static constexpr uint64_t kLongText = (uint64_t{1} << kLengthBits) - 1;
 
-  std::vector<uint8_t> kinds_;
-  std::vector<uint64_t> payloads_;
-  std::vector<uint64_t> row_starts_{0};
+  std::vector<uint8_t, Uninitialized<uint8_t>> kinds_;
+  std::vector<uint64_t, Uninitialized<uint64_t>> payloads_;
+  std::vector<uint64_t, Uninitialized<uint64_t>> row_starts_{0};
   std::string arena_;
   size_t string_start_ = 0;
 };
@@ -99,7 +122,11 @@ class Grid {
 // Well-formed UTF-8 text of scalar cells is read in one pass of our own; anything else (an
 // array or object in a cell, a \u escape of a surrogate, a number beyond the common forms,
 // any error) goes to parse_grid_checked, whose results and messages are the ones given.
-std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, size_t readable = 0);
+// A large text is read in pieces of about `piece_bytes` (0: the usual size) on the pool, cut
+// before a row; the pieces' grids are joined, and any piece that is not the common form sends
+// the whole text to the reads above.
+std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, size_t readable = 0,
+                                            size_t piece_bytes = 0);
 // The same read by simdjson's on-demand parser alone: slower, and the reference the fuzzing
 // compares parse_grid with.
 std::expected<Grid, std::string> parse_grid_checked(std::string_view json_array_text, size_t readable = 0);

@@ -298,6 +298,69 @@ TEST(OtherColumns, TheVoucherTypeOnlyWithoutATitleContaining凭证种类) {
   }
 }
 
+// Rows are derived in blocks on the pool: the carry-down walks go on across blocks as down one
+// sheet, wherever the blocks end (empty runs longer than a block, the top rows before any value).
+TEST(DerivedBlocks, EveryBlockingGivesTheWholeSheetsRows) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> titles;
+    SheetType type;
+    json clearing;
+  };
+  const Case cases[] = {
+      {"posting date, two walks", {"记账时间", "凭证编号", "摘要"}, SheetType::Chronological, json::object()},
+      {"year, month, day", {"会计年", "会计月", "会计日", "凭证编号"}, SheetType::Chronological, json::object()},
+      {"month only", {"会计月", "凭证编号", "摘要"}, SheetType::Chronological, {{"year", 2023}}},
+      {"detail", {"记账时间", "会计年", "凭证编号", "摘要"}, SheetType::Subsidiary, json::object()},
+      {"balance", {"科目编号", "科目名称", "期初余额"}, SheetType::Balance, json::object()},
+  };
+  const json direction = json::array({{{"first_num", "1"}, {"borrowing", "借"}}, {{"first_num", "2"}, {"borrowing", "贷"}}});
+  for (const Case& c : cases) {
+    json rows = json::array({c.titles});
+    // runs of empty cells of several lengths, the first rows empty, a row short of its columns
+    for (int r = 1; r < 60; ++r) {
+      json row = json::array();
+      for (size_t k = 0; k < c.titles.size(); ++k) {
+        // the detail ledger carries nothing down: its posting dates are all there
+        const bool kept = c.type == SheetType::Subsidiary && c.titles[k] == "记账时间";
+        const bool empty = !kept && (r < 4 || (r * 7 + static_cast<int>(k) * 3) % 5 < 2 || (r > 20 && r < 31));
+        if (empty) row.push_back(k % 2 ? json("") : json(nullptr));
+        else if (c.titles[k] == "记账时间") row.push_back("2022-" + std::string(r % 12 < 9 ? "0" : "") + std::to_string(r % 12 + 1) + "-05");
+        else if (c.titles[k] == "科目编号") row.push_back(std::to_string(1000 + r * 37));
+        else row.push_back(r % 3 ? json(r) : json(std::to_string(r)));
+      }
+      if (r == 40) row.erase(row.size() - 1);
+      rows.push_back(row);
+    }
+    json clearing = {{"year", 2022}, {"account_num", "1000"}, {"account_name", "客商辅助"}, {"before_num", 1},
+                     {"after_num", 0}, {"column_name", ""}, {"keywords", ""}};
+    clearing.update(c.clearing);
+    const auto grid = utils::parse_grid(rows.dump());
+    ASSERT_TRUE(grid);
+    const auto parsed = utils::parse_clearing_balance(clearing);
+    const auto whole = utils::derive_columns(*grid, descriptors(c.titles), *parsed, c.type, direction, 1'000'000);
+    ASSERT_TRUE(whole) << c.name << ": " << whole.error();
+    const std::string expected = utils::grid_rows_json(whole->grid, 0, whole->grid.rows());
+    for (size_t block : {1, 2, 3, 7, 16, 59}) {
+      const auto derived = utils::derive_columns(*grid, descriptors(c.titles), *parsed, c.type, direction, block);
+      ASSERT_TRUE(derived) << c.name << " " << block;
+      EXPECT_EQ(utils::grid_rows_json(derived->grid, 0, derived->grid.rows()), expected) << c.name << " " << block;
+      EXPECT_EQ(derived->columns, whole->columns) << c.name << " " << block;
+    }
+  }
+  // a posting date that is not a text refuses the sheet from whichever block holds it
+  const auto grid = utils::parse_grid(R"([["记账时间","凭证编号"],["2022-01-05",1],["2022-01-06",2],[20220107,3]])");
+  const json clearing = {{"year", 2022}, {"account_num", ""}, {"account_name", ""}, {"before_num", 1},
+                         {"after_num", 0}, {"column_name", ""}, {"keywords", ""}};
+  ASSERT_TRUE(utils::parse_clearing_balance(clearing));
+  for (size_t block : {1, 2, 4}) {
+    const auto derived = utils::derive_columns(*grid, descriptors({"记账时间", "凭证编号"}),
+                                               *utils::parse_clearing_balance(clearing), SheetType::Chronological, json(), block);
+    ASSERT_FALSE(derived) << block;
+    EXPECT_EQ(derived.error(), kNotText);
+  }
+}
+
 TEST(OtherColumns, TheHeldGridIsLeftAsItWas) {
   const auto grid = utils::parse_grid(R"([["日期","号"],[null,1],["2022-01-05",null]])");
   const std::string before = utils::grid_rows_json(*grid, 0, grid->rows());

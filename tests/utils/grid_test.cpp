@@ -133,7 +133,36 @@ TEST(Grid, OnePassReadAgreesWithTheCheckedRead) {
       "[[" + std::string(300, '[') + std::string(300, ']') + "]]",
   };
   for (const auto& text : cases) {
-    EXPECT_EQ(outcome(utils::parse_grid(text)), outcome(utils::parse_grid_checked(text))) << text;
+    const std::string checked = outcome(utils::parse_grid_checked(text));
+    EXPECT_EQ(outcome(utils::parse_grid(text)), checked) << text;
+    // read in pieces, cut wherever the piece size puts the cuts
+    for (size_t piece : {1, 2, 3, 5, 8}) EXPECT_EQ(outcome(utils::parse_grid(text, 0, piece)), checked) << piece << text;
+  }
+}
+
+// A large grid is read in pieces cut before a row, found from the quotes before the cut: texts
+// holding what looks like a row start, escaped quotes and runs of backslashes must not move a cut.
+TEST(Grid, PiecesGiveTheWholeReadWhereverTheCutsFall) {
+  const std::string rows[] = {
+      R"(["a","],[\"b\"]",1.5,null])",
+      R"([])",
+      R"(["\\",  "\\\"[", true, -12, "中文[\"]"])",
+      "\n [\"" + std::string(40, '[') + "\\\\\\\"\", 3]",
+      R"([false,"\u4e2d\n\t",0.25e2])",
+  };
+  std::string text = "[";
+  for (int i = 0; i < 40; ++i) text += std::string(i ? "," : "") + rows[i % 5];
+  text += "]";
+  const std::string whole = outcome(utils::parse_grid_checked(text));
+  ASSERT_EQ(whole.rfind("error", 0), std::string::npos) << whole;
+  for (size_t piece = 1; piece <= 97; ++piece) {
+    EXPECT_EQ(outcome(utils::parse_grid(text, 0, piece)), whole) << piece;
+  }
+  // a cell holding an array, a broken row: the checked read's cells and message, from any cuts
+  for (const std::string& other : {text.substr(0, text.size() - 1) + ",[[1,[2]],\"x\"]]",
+                                   text.substr(0, 200) + "," + text.substr(210)}) {
+    const std::string checked = outcome(utils::parse_grid_checked(other));
+    for (size_t piece : {1, 7, 64}) EXPECT_EQ(outcome(utils::parse_grid(other, 0, piece)), checked) << piece;
   }
 }
 
