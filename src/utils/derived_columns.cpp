@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <re2/re2.h>
 
@@ -20,8 +19,6 @@ using Kind = Grid::Kind;
 
 constexpr std::string_view kNotText = "记账时间格式错误，必须为‘yyyy-mm-dd’或‘mm-dd’格式";
 constexpr std::string_view kNoYear = "会计年度不能为空";
-// Rows of a block of the derived grid built on its own.
-constexpr size_t kBlockRows = 16384;
 constexpr std::string_view kMissingJournal = "表头必须包含‘记账时间’或‘会计月’";
 constexpr std::string_view kMissingDetail = "表头必须包含‘记账时间’或‘会计年’、‘会计月’";
 
@@ -390,10 +387,7 @@ std::expected<DerivedSheet, std::string> derive_columns(const Grid& held, json c
   DerivedSheet out{Grid(), std::move(columns)};
   // Blocks of rows on the pool, joined after; each walk starts from the state the rows above
   // leave it in.
-  if (block_rows == 0) {
-    const auto workers = static_cast<size_t>(std::max(1, oneapi::tbb::info::default_concurrency()));
-    block_rows = std::max(kBlockRows, n / (4 * workers) + 1);
-  }
+  if (block_rows == 0) block_rows = grid_block_rows(n);
   const size_t blocks = std::max<size_t>(1, (n + block_rows - 1) / block_rows);
   std::vector<Carry> firsts(blocks, d.carry), seconds(blocks, d.second);
   if (d.carries && blocks > 1) {

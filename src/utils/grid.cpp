@@ -94,6 +94,13 @@ Grid Grid::join(std::vector<Grid>& parts) {
   return out;
 }
 
+size_t grid_block_rows(size_t rows) {
+  // At least a few blocks a thread, so that the pool evens them out; not so small that the
+  // join costs more than it spreads.
+  const auto workers = static_cast<size_t>(std::max(1, oneapi::tbb::info::default_concurrency()));
+  return std::max<size_t>(16384, rows / (4 * workers) + 1);
+}
+
 std::string_view Grid::text(size_t row, size_t column, std::string& scratch) const {
   const Cell c = cell(row, column);
   switch (c.kind) {

@@ -115,6 +115,9 @@ class Grid {
   size_t string_start_ = 0;
 };
 
+// Rows a block takes when a grid of `rows` rows is built in blocks on the pool and joined.
+size_t grid_block_rows(size_t rows);
+
 // Reads the JSON text of a SheetGrid (an array of arrays of values). Fails with the parser's
 // message on malformed JSON or when the value or a row is not an array. `readable`: how many
 // bytes from the text's start may be read (text and spare room after it); with 64 bytes of

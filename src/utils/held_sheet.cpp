@@ -1,11 +1,14 @@
 #include "utils/held_sheet.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include <oneapi/tbb/parallel_for.h>
 
 #include "text/utf8.h"
 #include "utils/page_values.h"
@@ -61,21 +64,23 @@ struct GridSize {
   size_t text_bytes = 0;
 };
 
-GridSize grid_size(const workbook::Sheet& sheet, const CleanTexts& texts) {
+GridSize grid_size(const workbook::Sheet& sheet, const CleanTexts& texts, size_t first, size_t last) {
   GridSize size;
-  for (const workbook::Cell& cell : sheet.cells) {
-    if (cell.kind == CellKind::Text) {
-      if (cell.text < texts.views.size()) size.text_bytes += texts.views[cell.text].size();
-    } else if (cell.kind == CellKind::DateTime || cell.kind == CellKind::Error) {
-      size.text_bytes += 16;
+  for (size_t r = first; r < last; ++r) {
+    for (const workbook::Cell& cell : sheet.row(r)) {
+      if (cell.kind == CellKind::Text) {
+        if (cell.text < texts.views.size()) size.text_bytes += texts.views[cell.text].size();
+      } else if (cell.kind == CellKind::DateTime || cell.kind == CellKind::Error) {
+        size.text_bytes += 16;
+      }
     }
   }
   return size;
 }
 
-void push_rows(Grid& grid, const workbook::Sheet& sheet, const CleanTexts& texts) {
+void push_rows(Grid& grid, const workbook::Sheet& sheet, const CleanTexts& texts, size_t first, size_t last) {
   std::string scratch;
-  for (size_t r = 0; r < sheet.height; ++r) {
+  for (size_t r = first; r < last; ++r) {
     for (const workbook::Cell& cell : sheet.row(r)) {
       switch (cell.kind) {
         case CellKind::Empty: grid.push_null(); break;
@@ -107,14 +112,17 @@ void push_rows(Grid& grid, const workbook::Sheet& sheet, const CleanTexts& texts
 Grid held_grid_of(const workbook::Sheet& sheet) {
   if (sheet.cells.size() != sheet.height * sheet.width) throw std::logic_error("sheet cells do not fill its range");
   const CleanTexts texts = clean_texts(sheet);
-  // Sized exactly first: on this road fresh pages cost more than the cells (measured: one pass
-  // into exact room beats chunks built in parallel and then joined).
-  const GridSize size = grid_size(sheet, texts);
-  Grid grid;
-  grid.reserve(sheet.cells.size(), size.text_bytes);
-  grid.reserve_rows(sheet.height);
-  push_rows(grid, sheet, texts);
-  return grid;
+  // Blocks of rows on the pool, each sized exactly first, then joined: fresh pages, which cost
+  // more than the cells, are touched on every core.
+  const size_t block = grid_block_rows(sheet.height);
+  std::vector<Grid> parts(std::max<size_t>(1, (sheet.height + block - 1) / block));
+  oneapi::tbb::parallel_for(size_t{0}, parts.size(), [&](size_t b) {
+    const size_t first = b * block, last = std::min(sheet.height, first + block);
+    parts[b].reserve((last - first) * sheet.width, grid_size(sheet, texts, first, last).text_bytes);
+    parts[b].reserve_rows(last - first);
+    push_rows(parts[b], sheet, texts, first, last);
+  });
+  return Grid::join(parts);
 }
 
 uint64_t begin_read() {

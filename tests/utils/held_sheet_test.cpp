@@ -115,9 +115,11 @@ TEST(HeldGrid, EqualsThePagesRoundTripOfTheGridTextOnChosenCells) {
 TEST(HeldGrid, EqualsThePagesRoundTripOfTheGridTextOnGeneratedSheets) {
   std::mt19937_64 random(20261216);
   const std::string pieces[] = {"记", "1001", "a", "\xff", "\xe4\xb8", "\"", "\\", "\n", "2024-01-05", " ", "\x7f", "é"};
-  for (int sheet = 0; sheet < 20; ++sheet) {
+  for (int sheet = 0; sheet <= 20; ++sheet) {
     fixtures::Rows rows;
-    const size_t height = 1 + random() % 300, width = 1 + random() % 12;
+    size_t height = 1 + random() % 300, width = 1 + random() % 12;
+    // the last one tall enough to be built in several blocks
+    if (sheet == 20) height = 3 * utils::grid_block_rows(0) + 77, width = 3;
     for (size_t r = 0; r < height; ++r) {
       std::vector<TestCell> row;
       for (size_t c = 0; c < width; ++c) {
