@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
 #include "utils/grid_to_frame.h"
@@ -36,33 +38,55 @@ const std::vector<double>& amounts(const frame::Frame& frame, std::string_view n
   return must(frame.column(name))->f64s();
 }
 
-// 编号: position of each row inside its run of consecutive rows of one voucher.
+constexpr size_t kKeyChunkRows = 65'536;
+
+// 编号: position of each row inside its run of consecutive rows of one voucher. Chunks of rows
+// count on the pool as if each began a voucher; one that begins inside the voucher the chunk
+// before ends with then carries that count on through its first run.
 std::vector<int32_t> line_numbers(const frame::Frame& sorted) {
   const TextCells month = text_cells(sorted, "会计月");
   const TextCells type = text_cells(sorted, "凭证种类");
   const TextCells number = text_cells(sorted, "凭证编号");
-  std::vector<int32_t> out(sorted.height());
-  std::string previous, current;
-  int32_t counter = 0;
-  for (size_t row = 0; row < sorted.height(); ++row) {
-    current.clear();
-    append_normalized_voucher_no(current, month[row]);
-    current.push_back('|');
-    current.append(type[row]);
-    current.push_back('|');
-    append_normalized_voucher_no(current, number[row]);
-    if (current != previous) {
-      counter = 1;
-      std::swap(previous, current);
-    } else {
-      ++counter;
+  const size_t n = sorted.height();
+  std::vector<int32_t> out(n);
+  const size_t chunks = (n + kKeyChunkRows - 1) / kKeyChunkRows;
+  std::vector<std::string> first_key(chunks), last_key(chunks);
+  std::vector<size_t> first_run(chunks);
+  tbb::parallel_for(size_t{0}, chunks, [&](size_t c) {
+    const size_t first = c * kKeyChunkRows, last = std::min(n, first + kKeyChunkRows);
+    std::string previous, current;
+    int32_t counter = 0;
+    first_run[c] = last - first;
+    for (size_t row = first; row < last; ++row) {
+      current.clear();
+      append_normalized_voucher_no(current, month[row]);
+      current.push_back('|');
+      current.append(type[row]);
+      current.push_back('|');
+      append_normalized_voucher_no(current, number[row]);
+      if (row == first) {
+        first_key[c] = current;
+        counter = 1;
+        std::swap(previous, current);
+      } else if (current != previous) {
+        if (first_run[c] == last - first) first_run[c] = row - first;
+        counter = 1;
+        std::swap(previous, current);
+      } else {
+        ++counter;
+      }
+      out[row] = counter;
     }
-    out[row] = counter;
+    last_key[c] = std::move(previous);
+  });
+  for (size_t c = 1; c < chunks; ++c) {
+    if (first_key[c] != last_key[c - 1]) continue;
+    const size_t first = c * kKeyChunkRows;
+    const int32_t carried = out[first - 1];
+    for (size_t row = first; row < first + first_run[c]; ++row) out[row] += carried;
   }
   return out;
 }
-
-constexpr size_t kKeyChunkRows = 65'536;
 
 // The voucher keys of a run of rows, built apart from the others so that chunks run in parallel.
 struct KeyChunk {
@@ -127,7 +151,8 @@ class KeyCounter {
   size_t mask_ = 0;
 };
 
-// 比较: the voucher key of each row with "|n", n counting the rows of that key so far.
+// 比较: the voucher key of each row with "|n", n counting the rows of that key so far. The keys
+// are shared out among the workers by hash: each walks all rows in order and counts its own.
 frame::TextData match_keys(const frame::Frame& sorted) {
   const size_t n = sorted.height();
   std::vector<KeyChunk> chunks((n + kKeyChunkRows - 1) / kKeyChunkRows);
@@ -135,21 +160,47 @@ frame::TextData match_keys(const frame::Frame& sorted) {
     chunks[c] = build_key_chunk(sorted, c * kKeyChunkRows, std::min(n, (c + 1) * kKeyChunkRows));
   });
   auto key_of = [&](size_t row) { return chunks[row / kKeyChunkRows].keys.at(row % kKeyChunkRows); };
-
-  size_t bytes = 0;
-  for (const auto& chunk : chunks) bytes += chunk.keys.bytes.size();
+  auto hash_of = [&](size_t row) { return chunks[row / kKeyChunkRows].hashes[row % kKeyChunkRows]; };
+  const size_t shares = std::bit_ceil(static_cast<size_t>(std::max(1, tbb::info::default_concurrency())));
+  // The high bits choose the share, the low ones the slot within it.
+  auto share_of = [&](uint64_t hash) { return static_cast<size_t>(hash >> 40) & (shares - 1); };
+  std::vector<int32_t> counts(n);
+  tbb::parallel_for(size_t{0}, shares, [&](size_t share) {
+    size_t rows = 0;
+    for (size_t row = 0; row < n; ++row) rows += share_of(hash_of(row)) == share;
+    KeyCounter counter(rows);
+    for (size_t row = 0; row < n; ++row) {
+      const uint64_t hash = hash_of(row);
+      if (share_of(hash) == share) counts[row] = counter.bump(key_of(row), hash, row, key_of);
+    }
+  });
+  // The texts in place: each chunk's length known first.
+  std::vector<size_t> starts(chunks.size() + 1, 0);
+  tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
+    size_t bytes = chunks[c].keys.bytes.size();
+    for (size_t row = c * kKeyChunkRows; row < std::min(n, (c + 1) * kKeyChunkRows); ++row) {
+      char digits[16];
+      bytes += 1 + static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, counts[row]).ptr - digits);
+    }
+    starts[c + 1] = bytes;
+  });
+  for (size_t c = 0; c < chunks.size(); ++c) starts[c + 1] += starts[c];
   frame::TextData out;
-  out.reserve(n, bytes + n * 4);
-  KeyCounter counter(n);
-  char count_text[16];
-  for (size_t row = 0; row < n; ++row) {
-    const std::string_view key = key_of(row);
-    const int32_t count = counter.bump(key, chunks[row / kKeyChunkRows].hashes[row % kKeyChunkRows], row, key_of);
-    out.bytes.append(key);
-    out.bytes.push_back('|');
-    out.bytes.append(count_text, std::to_chars(count_text, count_text + sizeof count_text, count).ptr);
-    out.offsets.push_back(out.bytes.size());
-  }
+  out.offsets.resize(n + 1);
+  out.bytes.resize_and_overwrite(starts.back(), [&](char* bytes, size_t size) {
+    tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
+      char* at = bytes + starts[c];
+      for (size_t row = c * kKeyChunkRows; row < std::min(n, (c + 1) * kKeyChunkRows); ++row) {
+        const std::string_view key = key_of(row);
+        std::memcpy(at, key.data(), key.size());
+        at += key.size();
+        *at++ = '|';
+        at = std::to_chars(at, at + 16, counts[row]).ptr;
+        out.offsets[row + 1] = static_cast<uint64_t>(at - bytes);
+      }
+    });
+    return size;
+  });
   return out;
 }
 

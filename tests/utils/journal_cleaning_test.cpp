@@ -1,5 +1,7 @@
 #include "utils/journal_cleaning.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -180,6 +182,48 @@ TEST(JournalCleaning, CountsRunOnAcrossLargeTables) {
     EXPECT_EQ(keys.at(row), fmt::format("1|x|x|x|1.50|1.50|{}", row + 1));
     EXPECT_EQ(numbers[row], static_cast<int32_t>(row + 1));
   }
+}
+
+TEST(JournalCleaning, CountsOfManyKeysAcrossLargeTablesAreThoseOfOneWalk) {
+  // Vouchers of some twenty lines after the sort, lines repeating inside them, runs across the
+  // batches of key building; counted again here by one plain walk down the cleaned rows.
+  const size_t rows = 200'000;
+  std::vector<frame::Column> columns;
+  for (const auto& name : kJournalHeader) {
+    if (name == "借方发生额" || name == "贷方发生额") {
+      std::vector<double> amounts(rows);
+      for (size_t i = 0; i < rows; ++i) amounts[i] = static_cast<double>(i % 2);
+      columns.push_back(frame::Column::f64(name, std::move(amounts)));
+      continue;
+    }
+    frame::TextColumnBuilder texts(name, rows);
+    for (size_t i = 0; i < rows; ++i) {
+      if (name == "会计月") texts.push(std::to_string(1 + i % 3));
+      else if (name == "凭证编号") texts.push(std::to_string(1 + i / 5 % 9000));
+      else if (name == "科目编号") texts.push(std::to_string(1000 + i % 3));
+      else texts.push("记");
+    }
+    columns.push_back(std::move(texts).finish());
+  }
+  auto cleaned = utils::clean_chronological_frame(*frame::Frame::from_columns(std::move(columns)));
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  const frame::TextData& keys = cleaned->find("比较")->texts();
+  const std::vector<int32_t>& numbers = cleaned->find("编号")->i32s();
+  const frame::TextData& month = cleaned->find("会计月")->texts();
+  const frame::TextData& number = cleaned->find("凭证编号")->texts();
+  std::map<std::string, int32_t, std::less<>> seen;
+  int32_t line = 0;
+  size_t mismatches = 0;
+  for (size_t row = 0; row < rows; ++row) {
+    const bool same_voucher = row > 0 && month.at(row) == month.at(row - 1) && number.at(row) == number.at(row - 1);
+    line = same_voucher ? line + 1 : 1;
+    const std::string_view key = keys.at(row);
+    const std::string_view bare = key.substr(0, key.rfind('|'));
+    const int32_t count = ++seen[std::string(bare)];
+    mismatches += numbers[row] != line || key != fmt::format("{}|{}", bare, count);
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_GT(*std::max_element(numbers.begin(), numbers.end()), 5);
 }
 
 TEST_F(VoucherStoresTest, WorkersStoreUnderThePathAndAnnounce) {
