@@ -1,7 +1,10 @@
 #include "frame/column.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+
+#include <tbb/parallel_for.h>
 
 namespace frame {
 
@@ -127,6 +130,35 @@ Column Column::shift(int64_t periods) const {
 Column Column::broadcast(size_t rows) const {
   if (size() != 1) throw std::invalid_argument("only a one-row column can be broadcast");
   return gather(*this, rows, [](size_t) { return size_t{0}; });
+}
+
+TextData join_texts(std::vector<TextData>& parts) {
+  TextData out;
+  if (parts.size() == 1) {
+    out = std::move(parts.front());
+    parts.clear();
+    return out;
+  }
+  std::vector<size_t> row_at, byte_at;
+  size_t rows = 0, bytes = 0;
+  for (const TextData& part : parts) {
+    row_at.push_back(rows);
+    byte_at.push_back(bytes);
+    rows += part.size();
+    bytes += part.bytes.size();
+  }
+  out.offsets.resize(rows + 1);
+  out.bytes.resize_and_overwrite(bytes, [&](char* joined, size_t size) {
+    tbb::parallel_for(size_t{0}, parts.size(), [&](size_t i) {
+      const TextData& part = parts[i];
+      if (!part.bytes.empty()) std::memcpy(joined + byte_at[i], part.bytes.data(), part.bytes.size());
+      for (size_t r = 0; r < part.size(); ++r) out.offsets[row_at[i] + r + 1] = part.offsets[r + 1] + byte_at[i];
+      parts[i] = TextData();
+    });
+    return size;
+  });
+  parts.clear();
+  return out;
 }
 
 TextColumnBuilder::TextColumnBuilder(std::string name, size_t rows_hint, size_t bytes_hint) : name_(std::move(name)) {

@@ -34,6 +34,9 @@ struct TextData {
   }
 };
 
+// Texts of consecutive rows, built apart, as one (copied on the pool); `parts` is emptied.
+TextData join_texts(std::vector<TextData>& parts);
+
 using ColumnData = std::variant<TextData, std::vector<double>, std::vector<int32_t>, std::vector<int64_t>>;
 
 class Column {

@@ -296,15 +296,22 @@ std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann
     rows.push_back(r);
   }
 
-  // The one copy: kept cells, trimmed, into the text columns.
-  std::vector<frame::Column> built(sources.size());
-  tbb::parallel_for(size_t{0}, sources.size(), [&](size_t k) {
-    frame::TextColumnBuilder builder(names[k], rows.size());
+  // The one copy: kept cells, trimmed, into the text columns, in blocks of rows of every
+  // column on the pool (a column's texts are too many for one thread), then joined.
+  const size_t block = grid_block_rows(rows.size());
+  const size_t blocks = std::max<size_t>(1, (rows.size() + block - 1) / block);
+  std::vector<std::vector<frame::TextData>> parts(sources.size(), std::vector<frame::TextData>(blocks));
+  tbb::parallel_for(size_t{0}, sources.size() * blocks, [&](size_t task) {
+    const size_t k = task / blocks, b = task % blocks;
+    const size_t begin = b * block, end = std::min(rows.size(), begin + block);
+    frame::TextData& texts = parts[k][b];
+    texts.reserve(end - begin, (end - begin) * 16);
     std::string cell_scratch;
-    for (size_t r : rows) builder.push(trim_blanks_and_quotes(grid.text(r, sources[k], cell_scratch)));
-    built[k] = std::move(builder).finish();
+    for (size_t i = begin; i < end; ++i) texts.push_back(trim_blanks_and_quotes(grid.text(rows[i], sources[k], cell_scratch)));
   });
   grid = Grid();
+  std::vector<frame::Column> built(sources.size());
+  tbb::parallel_for(size_t{0}, sources.size(), [&](size_t k) { built[k] = frame::Column(names[k], frame::join_texts(parts[k])); });
 
   auto frame = frame::Frame::from_columns(std::move(built));
   if (!frame) fail(frame.error());

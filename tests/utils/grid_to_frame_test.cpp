@@ -189,6 +189,23 @@ TEST(GridToFrame, RowsWithoutCodeAreRemovedBeforeTheTrim) {
   EXPECT_EQ(texts(f, "科目编号"), (std::vector<std::string>{"", "", "1"}));
 }
 
+TEST(GridToFrame, TallSheetsKeepEveryRowInOrder) {
+  // built in blocks of rows on the pool and joined: every kept row once, in the sheet's order,
+  // rows without a code left out wherever they fall
+  json rows = json::array();
+  for (int i = 0; i < 50'000; ++i) rows.push_back({i % 7 == 3 ? json(nullptr) : json(i), " \"n" + std::to_string(i) + "\" ", ""});
+  auto f = convert(rows, titled({"科目编号", "科目名称", "空"}));
+  std::vector<std::string> codes, names_expected;
+  for (int i = 0; i < 50'000; ++i) {
+    if (i % 7 == 3) continue;
+    codes.push_back(std::to_string(i));
+    names_expected.push_back("n" + std::to_string(i));
+  }
+  EXPECT_TRUE(texts(f, "科目编号") == codes);
+  EXPECT_TRUE(texts(f, "科目名称") == names_expected);
+  EXPECT_EQ(texts(f, "空"), std::vector<std::string>(codes.size(), ""));
+}
+
 TEST(GridToFrame, KeywordRows) {
   const json rows = json::parse(R"json([["1", "库存现金"], ["2", "本月小计"], ["3", "合计"], ["4", "(小计)"],
       ["5", "a|b)"], ["6", "ABC"], ["7", "abc"], ["8", "x.y"]])json");
