@@ -691,14 +691,17 @@ bool read_in_pieces(std::string_view json, size_t piece_bytes, Grid& out) {
   });
   std::vector<uint8_t> in_string(count, 0);
   for (size_t i = 1; i < count; ++i) in_string[i] = (in_string[i - 1] + quotes[i - 1]) % 2;
+  // Searched within the piece only, so that a row longer than many pieces costs no more than
+  // one walk over it; a piece where no row starts goes with the piece before.
   std::vector<const char*> starts(count, text);
   oneapi::tbb::parallel_for(size_t{1}, count, [&](size_t i) {
-    starts[i] = next_row_start(text, text + i * piece_bytes, end, in_string[i] != 0);
+    const char* piece_end = text + std::min(json.size(), (i + 1) * piece_bytes);
+    const char* start = next_row_start(text, text + i * piece_bytes, piece_end, in_string[i] != 0);
+    starts[i] = start == piece_end ? nullptr : start;
   });
-  // Pieces whose row starts coincide (a row longer than a piece), or that start at no row, merge.
   std::vector<const char*> cuts{text};
   for (size_t i = 1; i < count; ++i) {
-    if (starts[i] != end && starts[i] > cuts.back()) cuts.push_back(starts[i]);
+    if (starts[i] != nullptr) cuts.push_back(starts[i]);
   }
   std::vector<Grid> grids(cuts.size());
   std::vector<uint8_t> read(cuts.size(), 0);
