@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdlib>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <oneapi/tbb/info.h>
@@ -92,6 +93,45 @@ Grid Grid::join(std::vector<Grid>& parts) {
   });
   parts.clear();
   return out;
+}
+
+Grid Grid::laid_out(const std::vector<Extent>& blocks) {
+  Extent total;
+  for (const Extent& block : blocks) {
+    total.cells += block.cells;
+    total.rows += block.rows;
+    total.text_bytes += block.text_bytes;
+  }
+  Grid out;
+  out.kinds_.resize(total.cells);
+  out.payloads_.resize(total.cells);
+  out.row_starts_.resize(total.rows + 1);
+  out.row_starts_[0] = 0;
+  // Left unwritten here: the fillers write every byte, each on its own core.
+  out.arena_.resize_and_overwrite(total.text_bytes, [](char*, size_t size) { return size; });
+  return out;
+}
+
+void Grid::Filler::push_uint(uint64_t value) {
+  if (value <= static_cast<uint64_t>(INT64_MAX)) push_int(static_cast<int64_t>(value));
+  else put(Kind::UInt, value);
+}
+
+void Grid::Filler::push_float(double value) { put(Kind::Float, std::bit_cast<uint64_t>(value)); }
+
+void Grid::Filler::overrun() { throw std::logic_error("grid block written past its room"); }
+
+void Grid::Filler::push_string(std::string_view value) {
+  const uint64_t length = value.size();
+  if (text_room(length) > grid_.arena_.size() - byte_) overrun();
+  char* at = grid_.arena_.data() + byte_;
+  if (length >= kLongText) {
+    std::memcpy(at, &length, sizeof length);
+    at += sizeof length;
+  }
+  if (length != 0) std::memcpy(at, value.data(), length);
+  put(Kind::String, (uint64_t{byte_} << kLengthBits) | std::min<uint64_t>(length, kLongText));
+  byte_ += text_room(length);
 }
 
 size_t grid_block_rows(size_t rows) {

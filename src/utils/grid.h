@@ -79,6 +79,40 @@ class Grid {
   // Grids of consecutive rows, read apart, as one grid (copied on the pool); `parts` is emptied.
   static Grid join(std::vector<Grid>& parts);
 
+  // A grid written in blocks of rows at once, each block in place: the room of every block is
+  // known first, so nothing is built twice.
+  struct Extent {
+    size_t cells = 0, rows = 0, text_bytes = 0;  // text_bytes as text_room counts them
+  };
+  static size_t text_room(size_t length) { return length >= kLongText ? length + sizeof(uint64_t) : length; }
+  static Grid laid_out(const std::vector<Extent>& blocks);
+  // Writes one block, from where the blocks before it end (their extents summed).
+  class Filler {
+   public:
+    Filler(Grid& grid, Extent start) : grid_(grid), cell_(start.cells), row_(start.rows), byte_(start.text_bytes) {}
+    void push_null() { put(Kind::Null, 0); }
+    void push_bool(bool value) { put(value ? Kind::True : Kind::False, 0); }
+    void push_int(int64_t value) { put(Kind::Int, static_cast<uint64_t>(value)); }
+    void push_uint(uint64_t value);
+    void push_float(double value);
+    void push_string(std::string_view value);
+    void end_row() {
+      if (row_ + 1 >= grid_.row_starts_.size()) overrun();
+      grid_.row_starts_[++row_] = cell_;
+    }
+
+   private:
+    // A block that writes past the room laid out for it is a fault of the sizing, never data.
+    [[noreturn]] static void overrun();
+    void put(Kind kind, uint64_t payload) {
+      if (cell_ >= grid_.kinds_.size()) overrun();
+      grid_.kinds_[cell_] = static_cast<uint8_t>(kind);
+      grid_.payloads_[cell_++] = payload;
+    }
+    Grid& grid_;
+    size_t cell_, row_, byte_;
+  };
+
  private:
   // Elements left as they are when the vector grows: join writes every one of them itself, on
   // every core, rather than after one thread has zeroed them all.

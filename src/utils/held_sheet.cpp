@@ -20,6 +20,7 @@ namespace {
 using workbook::CellKind;
 
 constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+constexpr std::string_view kErrorPrefix = "Error: ";
 
 struct Slot {
   std::mutex mutex;
@@ -69,16 +70,19 @@ GridSize grid_size(const workbook::Sheet& sheet, const CleanTexts& texts, size_t
   for (size_t r = first; r < last; ++r) {
     for (const workbook::Cell& cell : sheet.row(r)) {
       if (cell.kind == CellKind::Text) {
-        if (cell.text < texts.views.size()) size.text_bytes += texts.views[cell.text].size();
-      } else if (cell.kind == CellKind::DateTime || cell.kind == CellKind::Error) {
-        size.text_bytes += 16;
+        if (cell.text < texts.views.size()) size.text_bytes += Grid::text_room(texts.views[cell.text].size());
+      } else if (cell.kind == CellKind::DateTime) {
+        size.text_bytes += serial_date_text(cell.number).size();
+      } else if (cell.kind == CellKind::Error) {
+        size.text_bytes += kErrorPrefix.size() + workbook::error_text(cell.error).size();
       }
     }
   }
   return size;
 }
 
-void push_rows(Grid& grid, const workbook::Sheet& sheet, const CleanTexts& texts, size_t first, size_t last) {
+template <class Out>
+void push_rows(Out& grid, const workbook::Sheet& sheet, const CleanTexts& texts, size_t first, size_t last) {
   std::string scratch;
   for (size_t r = first; r < last; ++r) {
     for (const workbook::Cell& cell : sheet.row(r)) {
@@ -95,7 +99,7 @@ void push_rows(Grid& grid, const workbook::Sheet& sheet, const CleanTexts& texts
           break;
         case CellKind::Bool: grid.push_bool(cell.boolean); break;
         case CellKind::Error:
-          scratch = "Error: ";
+          scratch = kErrorPrefix;
           scratch += workbook::error_text(cell.error);
           grid.push_string(scratch);
           break;
@@ -112,17 +116,28 @@ void push_rows(Grid& grid, const workbook::Sheet& sheet, const CleanTexts& texts
 Grid held_grid_of(const workbook::Sheet& sheet) {
   if (sheet.cells.size() != sheet.height * sheet.width) throw std::logic_error("sheet cells do not fill its range");
   const CleanTexts texts = clean_texts(sheet);
-  // Blocks of rows on the pool, each sized exactly first, then joined: fresh pages, which cost
-  // more than the cells, are touched on every core.
+  // Blocks of rows on the pool, written in place into room laid out once from their sizes:
+  // fresh pages, which cost more than the cells, are touched on every core, and nothing is
+  // built twice.
   const size_t block = grid_block_rows(sheet.height);
-  std::vector<Grid> parts(std::max<size_t>(1, (sheet.height + block - 1) / block));
-  oneapi::tbb::parallel_for(size_t{0}, parts.size(), [&](size_t b) {
+  const size_t blocks = std::max<size_t>(1, (sheet.height + block - 1) / block);
+  std::vector<Grid::Extent> extents(blocks);
+  oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
     const size_t first = b * block, last = std::min(sheet.height, first + block);
-    parts[b].reserve((last - first) * sheet.width, grid_size(sheet, texts, first, last).text_bytes);
-    parts[b].reserve_rows(last - first);
-    push_rows(parts[b], sheet, texts, first, last);
+    extents[b] = {(last - first) * sheet.width, last - first, grid_size(sheet, texts, first, last).text_bytes};
   });
-  return Grid::join(parts);
+  Grid grid = Grid::laid_out(extents);
+  std::vector<Grid::Extent> starts(blocks);
+  for (size_t b = 1; b < blocks; ++b) {
+    starts[b] = {starts[b - 1].cells + extents[b - 1].cells, starts[b - 1].rows + extents[b - 1].rows,
+                 starts[b - 1].text_bytes + extents[b - 1].text_bytes};
+  }
+  oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    const size_t first = b * block, last = std::min(sheet.height, first + block);
+    Grid::Filler filler(grid, starts[b]);
+    push_rows(filler, sheet, texts, first, last);
+  });
+  return grid;
 }
 
 uint64_t begin_read() {

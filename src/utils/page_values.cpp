@@ -91,7 +91,10 @@ std::string plain_number_text(double value) {
   return out;
 }
 
-void push_js_number(Grid& grid, double value) {
+namespace {
+
+template <class Out>
+void push_js_number_to(Out& grid, double value) {
   if (!std::isfinite(value)) throw std::domain_error("a number cell that is not finite");
   const double magnitude = std::fabs(value);
   if (value == 0) {
@@ -119,6 +122,11 @@ void push_js_number(Grid& grid, double value) {
     grid.push_float(value);
   }
 }
+
+}  // namespace
+
+void push_js_number(Grid& grid, double value) { push_js_number_to(grid, value); }
+void push_js_number(Grid::Filler& grid, double value) { push_js_number_to(grid, value); }
 
 bool is_number(Grid::Kind kind) {
   return kind == Grid::Kind::Int || kind == Grid::Kind::UInt || kind == Grid::Kind::Float;

@@ -19,6 +19,7 @@ std::string plain_number_text(double value);
 // Pushes the number as a JSON round trip through the page leaves it: the cell parse_grid
 // makes of js_number_text(value) (100.0 becomes Int 100, 2^60 Int 1152921504606847000).
 void push_js_number(Grid& grid, double value);
+void push_js_number(Grid::Filler& grid, double value);
 
 bool is_number(Grid::Kind kind);
 // The JavaScript number of a number cell.
