@@ -228,9 +228,25 @@ std::optional<std::string> plan_dates(Derivation& d, const Grid& held, json& col
   return std::nullopt;
 }
 
+// What a block of the derived grid takes, counted as a Grid::Filler would write it.
+struct GridSizer {
+  Grid::Extent size;
+  void push_null() { ++size.cells; }
+  void push_string(std::string_view text) {
+    ++size.cells;
+    size.text_bytes += Grid::text_room(text.size());
+  }
+  void push_cell(const Grid& from, Grid::Cell cell) {
+    if (cell.kind == Kind::String) push_string(from.string(cell.payload));
+    else ++size.cells;
+  }
+  void end_row() { ++size.rows; }
+};
+
 // Rows [begin, end) of the derived grid into `grid`; false where a 记账时间 is not a text.
+template <class Out>
 bool derive_rows(const Derivation& d, Carry& carry, Carry& second, const Grid& held, size_t begin, size_t end,
-                 Grid& grid) {
+                 Out& grid) {
   std::vector<Grid::Cell> row;
   std::string text;
   for (size_t r = begin; r < end; ++r) {
@@ -420,20 +436,29 @@ std::expected<DerivedSheet, std::string> derive_columns(const Grid& held, json c
       }
     }
   }
-  const size_t text_bytes = held.text_bytes() / std::max<size_t>(1, blocks) + 1;
-  std::vector<Grid> parts(blocks);
+  // Each block is walked twice: once to size it, then written in place into room laid out
+  // for all of them, so that no block is built apart and copied.
+  std::vector<Grid::Extent> extents(blocks);
   std::vector<uint8_t> refused(blocks, 0);
   oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
     const size_t begin = b * block_rows, end = std::min(n, begin + block_rows);
-    Grid& grid = parts[b];
-    Carry carry = std::move(firsts[b]), second = std::move(seconds[b]);
-    grid.reserve((end > begin ? held.row_size(begin) + d.added.size() : 0) * (end - begin) + 16,
-                 text_bytes + (end - begin) * 16 * d.added.size());
-    grid.reserve_rows(end - begin);
-    refused[b] = !derive_rows(d, carry, second, held, begin, end, grid);
+    Carry carry = firsts[b], second = seconds[b];
+    GridSizer sizer;
+    refused[b] = !derive_rows(d, carry, second, held, begin, end, sizer);
+    extents[b] = sizer.size;
   });
   if (std::find(refused.begin(), refused.end(), 1) != refused.end()) return std::unexpected(std::string(kNotText));
-  out.grid = Grid::join(parts);
+  out.grid = Grid::laid_out(extents);
+  std::vector<Grid::Extent> starts(blocks);
+  for (size_t b = 1; b < blocks; ++b) {
+    starts[b] = {starts[b - 1].cells + extents[b - 1].cells, starts[b - 1].rows + extents[b - 1].rows,
+                 starts[b - 1].text_bytes + extents[b - 1].text_bytes};
+  }
+  oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    const size_t begin = b * block_rows, end = std::min(n, begin + block_rows);
+    Grid::Filler filler(out.grid, starts[b]);
+    derive_rows(d, firsts[b], seconds[b], held, begin, end, filler);
+  });
   return out;
 }
 

@@ -96,6 +96,10 @@ class Grid {
     void push_uint(uint64_t value);
     void push_float(double value);
     void push_string(std::string_view value);
+    void push_cell(const Grid& from, Cell cell) {
+      if (cell.kind == Kind::String) push_string(from.string(cell.payload));
+      else put(cell.kind, cell.payload);
+    }
     void end_row() {
       if (row_ + 1 >= grid_.row_starts_.size()) overrun();
       grid_.row_starts_[++row_] = cell_;
