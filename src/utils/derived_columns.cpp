@@ -456,7 +456,7 @@ std::expected<DerivedSheet, std::string> derive_columns(const Grid& held, json c
   }
   oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
     const size_t begin = b * block_rows, end = std::min(n, begin + block_rows);
-    Grid::Filler filler(out.grid, starts[b]);
+    Grid::Filler filler(out.grid, starts[b], extents[b]);
     derive_rows(d, firsts[b], seconds[b], held, begin, end, filler);
   });
   return out;

@@ -123,7 +123,7 @@ void Grid::Filler::overrun() { throw std::logic_error("grid block written past i
 
 void Grid::Filler::push_string(std::string_view value) {
   const uint64_t length = value.size();
-  if (text_room(length) > grid_.arena_.size() - byte_) overrun();
+  if (text_room(length) > byte_end_ - byte_) overrun();
   char* at = grid_.arena_.data() + byte_;
   if (length >= kLongText) {
     std::memcpy(at, &length, sizeof length);

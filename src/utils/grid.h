@@ -86,10 +86,12 @@ class Grid {
   };
   static size_t text_room(size_t length) { return length >= kLongText ? length + sizeof(uint64_t) : length; }
   static Grid laid_out(const std::vector<Extent>& blocks);
-  // Writes one block, from where the blocks before it end (their extents summed).
+  // Writes one block of `size`, from where the blocks before it end (their extents summed).
   class Filler {
    public:
-    Filler(Grid& grid, Extent start) : grid_(grid), cell_(start.cells), row_(start.rows), byte_(start.text_bytes) {}
+    Filler(Grid& grid, Extent start, Extent size)
+        : grid_(grid), cell_(start.cells), row_(start.rows), byte_(start.text_bytes), cell_end_(start.cells + size.cells),
+          row_end_(start.rows + size.rows), byte_end_(start.text_bytes + size.text_bytes) {}
     void push_null() { put(Kind::Null, 0); }
     void push_bool(bool value) { put(value ? Kind::True : Kind::False, 0); }
     void push_int(int64_t value) { put(Kind::Int, static_cast<uint64_t>(value)); }
@@ -101,20 +103,22 @@ class Grid {
       else put(cell.kind, cell.payload);
     }
     void end_row() {
-      if (row_ + 1 >= grid_.row_starts_.size()) overrun();
+      if (row_ >= row_end_) overrun();
       grid_.row_starts_[++row_] = cell_;
     }
 
    private:
-    // A block that writes past the room laid out for it is a fault of the sizing, never data.
+    // A block that writes past the room laid out for it is a fault of the sizing, never data:
+    // it stops there, before it can touch the next block's room.
     [[noreturn]] static void overrun();
     void put(Kind kind, uint64_t payload) {
-      if (cell_ >= grid_.kinds_.size()) overrun();
+      if (cell_ >= cell_end_) overrun();
       grid_.kinds_[cell_] = static_cast<uint8_t>(kind);
       grid_.payloads_[cell_++] = payload;
     }
     Grid& grid_;
     size_t cell_, row_, byte_;
+    const size_t cell_end_, row_end_, byte_end_;
   };
 
  private:

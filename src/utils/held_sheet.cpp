@@ -134,7 +134,7 @@ Grid held_grid_of(const workbook::Sheet& sheet) {
   }
   oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
     const size_t first = b * block, last = std::min(sheet.height, first + block);
-    Grid::Filler filler(grid, starts[b]);
+    Grid::Filler filler(grid, starts[b], extents[b]);
     push_rows(filler, sheet, texts, first, last);
   });
   return grid;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -190,5 +191,47 @@ TEST(Grid, TextsOfEveryLengthComeBackWhole) {
       EXPECT_TRUE(grid->string(grid->cell(0, 0).payload) == expected) << length;
       EXPECT_EQ(grid->string(grid->cell(0, 1).payload), "after") << length;
     }
+  }
+}
+
+// A grid written in place: blocks fill their own room, and a block written past it stops
+// there instead of writing into the next block's.
+TEST(Grid, BlocksWrittenInPlace) {
+  const std::vector<utils::Grid::Extent> extents = {{2, 1, 3}, {1, 1, 0}, {3, 2, 5}};
+  utils::Grid grid = utils::Grid::laid_out(extents);
+  utils::Grid::Filler third(grid, {3, 2, 3}, extents[2]);  // written first: order is free
+  third.push_string("hello");
+  third.end_row();
+  third.push_int(7);
+  third.push_null();
+  third.end_row();
+  utils::Grid::Filler first(grid, {0, 0, 0}, extents[0]);
+  first.push_string("abc");
+  first.push_bool(true);
+  first.end_row();
+  utils::Grid::Filler second(grid, {2, 1, 3}, extents[1]);
+  second.push_float(1.5);
+  second.end_row();
+  const std::vector<std::vector<std::string>> whole = {{"abc", "true"}, {"1.5"}, {"hello"}, {"7", ""}};
+  EXPECT_EQ(texts_of(grid), whole);
+
+  struct Case {
+    const char* name;
+    void (*write)(utils::Grid::Filler&);
+  };
+  const Case overruns[] = {
+      {"a text longer than the room", [](utils::Grid::Filler& f) { f.push_string("abcd"); }},
+      {"one cell too many", [](utils::Grid::Filler& f) { f.push_null(), f.push_null(), f.push_null(); }},
+      {"one row too many", [](utils::Grid::Filler& f) { f.end_row(), f.end_row(); }},
+  };
+  for (const Case& c : overruns) {
+    utils::Grid::Filler block(grid, {0, 0, 0}, extents[0]);
+    EXPECT_THROW(c.write(block), std::logic_error) << c.name;
+    // the first block written again, the others as they were
+    utils::Grid::Filler again(grid, {0, 0, 0}, extents[0]);
+    again.push_string("abc");
+    again.push_bool(true);
+    again.end_row();
+    EXPECT_EQ(texts_of(grid), whole) << c.name;
   }
 }
