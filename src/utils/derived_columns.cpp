@@ -448,16 +448,8 @@ std::expected<DerivedSheet, std::string> derive_columns(const Grid& held, json c
     extents[b] = sizer.size;
   });
   if (std::find(refused.begin(), refused.end(), 1) != refused.end()) return std::unexpected(std::string(kNotText));
-  out.grid = Grid::laid_out(extents);
-  std::vector<Grid::Extent> starts(blocks);
-  for (size_t b = 1; b < blocks; ++b) {
-    starts[b] = {starts[b - 1].cells + extents[b - 1].cells, starts[b - 1].rows + extents[b - 1].rows,
-                 starts[b - 1].text_bytes + extents[b - 1].text_bytes};
-  }
-  oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
-    const size_t begin = b * block_rows, end = std::min(n, begin + block_rows);
-    Grid::Filler filler(out.grid, starts[b], extents[b]);
-    derive_rows(d, firsts[b], seconds[b], held, begin, end, filler);
+  out.grid = Grid::filled_in_blocks(extents, [&](size_t b, Grid::Filler& filler) {
+    derive_rows(d, firsts[b], seconds[b], held, b * block_rows, std::min(n, (b + 1) * block_rows), filler);
   });
   return out;
 }

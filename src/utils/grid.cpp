@@ -51,48 +51,31 @@ void Grid::end_string() {
 }
 
 Grid Grid::join(std::vector<Grid>& parts) {
-  Grid out;
   if (parts.size() == 1) {
-    out = std::move(parts.front());
+    Grid out = std::move(parts.front());
     parts.clear();
     return out;
   }
-  struct Base {
-    size_t cell, row, byte;
-  };
-  std::vector<Base> bases;
-  Base total{0, 0, 0};
-  for (const Grid& part : parts) {
-    bases.push_back(total);
-    total.cell += part.kinds_.size();
-    total.row += part.rows();
-    total.byte += part.arena_.size();
-  }
-  out.kinds_.resize(total.cell);
-  out.payloads_.resize(total.cell);
-  out.row_starts_.resize(total.row + 1);
-  out.row_starts_[0] = 0;
-  out.arena_.resize_and_overwrite(total.byte, [&](char* arena, size_t size) {
-    oneapi::tbb::parallel_for(size_t{0}, parts.size(), [&](size_t i) {
-      const Grid& part = parts[i];
-      const Base base = bases[i];
-      const size_t cells = part.kinds_.size();
-      if (cells != 0) std::memcpy(out.kinds_.data() + base.cell, part.kinds_.data(), cells);
-      // A text's payload is its place in the arena: moved by where the part's texts now start.
-      const uint64_t shift = uint64_t{base.byte} << kLengthBits;
-      uint64_t* payloads = out.payloads_.data() + base.cell;
-      for (size_t c = 0; c < cells; ++c) {
-        payloads[c] = part.payloads_[c] + (part.kinds_[c] == static_cast<uint8_t>(Kind::String) ? shift : 0);
-      }
-      if (!part.arena_.empty()) std::memcpy(arena + base.byte, part.arena_.data(), part.arena_.size());
-      uint64_t* starts = out.row_starts_.data() + base.row + 1;
-      for (size_t r = 0; r < part.rows(); ++r) starts[r] = part.row_starts_[r + 1] + base.cell;
-      parts[i] = Grid();
-    });
-    return size;
+  std::vector<Extent> sizes;
+  for (const Grid& part : parts) sizes.push_back({part.kinds_.size(), part.rows(), part.arena_.size()});
+  Grid joined = filled_in_blocks(sizes, [&](size_t i, Filler& filler) {
+    Grid& part = parts[i];
+    Grid& out = filler.grid_;
+    const size_t cells = part.kinds_.size();
+    if (cells != 0) std::memcpy(out.kinds_.data() + filler.cell_, part.kinds_.data(), cells);
+    // A text's payload is its place in the arena: moved by where the part's texts now start.
+    const uint64_t shift = uint64_t{filler.byte_} << kLengthBits;
+    uint64_t* payloads = out.payloads_.data() + filler.cell_;
+    for (size_t c = 0; c < cells; ++c) {
+      payloads[c] = part.payloads_[c] + (part.kinds_[c] == static_cast<uint8_t>(Kind::String) ? shift : 0);
+    }
+    if (!part.arena_.empty()) std::memcpy(out.arena_.data() + filler.byte_, part.arena_.data(), part.arena_.size());
+    uint64_t* starts = out.row_starts_.data() + filler.row_ + 1;
+    for (size_t r = 0; r < part.rows(); ++r) starts[r] = part.row_starts_[r + 1] + filler.cell_;
+    part = Grid();
   });
   parts.clear();
-  return out;
+  return joined;
 }
 
 Grid Grid::laid_out(const std::vector<Extent>& blocks) {
@@ -110,6 +93,20 @@ Grid Grid::laid_out(const std::vector<Extent>& blocks) {
   // Left unwritten here: the fillers write every byte, each on its own core.
   out.arena_.resize_and_overwrite(total.text_bytes, [](char*, size_t size) { return size; });
   return out;
+}
+
+Grid Grid::filled_in_blocks(const std::vector<Extent>& blocks, const std::function<void(size_t, Filler&)>& fill) {
+  Grid grid = laid_out(blocks);
+  std::vector<Extent> starts(blocks.size());
+  for (size_t b = 1; b < blocks.size(); ++b) {
+    starts[b] = {starts[b - 1].cells + blocks[b - 1].cells, starts[b - 1].rows + blocks[b - 1].rows,
+                 starts[b - 1].text_bytes + blocks[b - 1].text_bytes};
+  }
+  oneapi::tbb::parallel_for(size_t{0}, blocks.size(), [&](size_t b) {
+    Filler filler(grid, starts[b], blocks[b]);
+    fill(b, filler);
+  });
+  return grid;
 }
 
 void Grid::Filler::push_uint(uint64_t value) {
@@ -769,7 +766,6 @@ std::expected<Grid, std::string> parse_grid(std::string_view json_array_text, si
         read_in_pieces(json_array_text, piece, grid)) {
       return grid;
     }
-    grid = Grid();
     reserve_for(grid, json_array_text.size());
     if (GridReader<Grid>(json_array_text, grid).read()) return grid;
   }

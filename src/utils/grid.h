@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <functional>
 #include <string>
 #include <memory>
 #include <string_view>
@@ -85,6 +86,9 @@ class Grid {
     size_t cells = 0, rows = 0, text_bytes = 0;  // text_bytes as text_room counts them
   };
   static size_t text_room(size_t length) { return length >= kLongText ? length + sizeof(uint64_t) : length; }
+  class Filler;
+  // Room laid out for all blocks, then `fill(b, filler)` writes block b on the pool.
+  static Grid filled_in_blocks(const std::vector<Extent>& blocks, const std::function<void(size_t, Filler&)>& fill);
   static Grid laid_out(const std::vector<Extent>& blocks);
   // Writes one block of `size`, from where the blocks before it end (their extents summed).
   class Filler {
@@ -108,6 +112,7 @@ class Grid {
     }
 
    private:
+    friend class Grid;  // join copies whole parts into the room at once
     // A block that writes past the room laid out for it is a fault of the sizing, never data:
     // it stops there, before it can touch the next block's room.
     [[noreturn]] static void overrun();

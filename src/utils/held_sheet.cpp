@@ -126,18 +126,9 @@ Grid held_grid_of(const workbook::Sheet& sheet) {
     const size_t first = b * block, last = std::min(sheet.height, first + block);
     extents[b] = {(last - first) * sheet.width, last - first, grid_size(sheet, texts, first, last).text_bytes};
   });
-  Grid grid = Grid::laid_out(extents);
-  std::vector<Grid::Extent> starts(blocks);
-  for (size_t b = 1; b < blocks; ++b) {
-    starts[b] = {starts[b - 1].cells + extents[b - 1].cells, starts[b - 1].rows + extents[b - 1].rows,
-                 starts[b - 1].text_bytes + extents[b - 1].text_bytes};
-  }
-  oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
-    const size_t first = b * block, last = std::min(sheet.height, first + block);
-    Grid::Filler filler(grid, starts[b], extents[b]);
-    push_rows(filler, sheet, texts, first, last);
+  return Grid::filled_in_blocks(extents, [&](size_t b, Grid::Filler& filler) {
+    push_rows(filler, sheet, texts, b * block, std::min(sheet.height, (b + 1) * block));
   });
-  return grid;
 }
 
 uint64_t begin_read() {
