@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "utils/balance_cleaning.h"
-#include "utils/grid.h"
-#include "utils/grid_to_frame.h"
-#include "utils/sheet_grid.h"
+#include "utils/cleaning/balance_cleaning.h"
+#include "utils/mapping/grid.h"
+#include "utils/mapping/grid_to_frame.h"
+#include "utils/intake/sheet_grid.h"
 
 namespace {
 

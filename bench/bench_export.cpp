@@ -23,14 +23,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "main/export_command.h"
-#include "main/export_job.h"
-#include "utils/auxiliary_cleaning.h"
-#include "utils/balance_cleaning.h"
-#include "utils/event_sink.h"
-#include "utils/grid.h"
-#include "utils/journal_cleaning.h"
-#include "utils/stores.h"
+#include "main/commands/export_command.h"
+#include "main/export/export_job.h"
+#include "utils/cleaning/auxiliary_cleaning.h"
+#include "utils/cleaning/balance_cleaning.h"
+#include "utils/core/event_sink.h"
+#include "utils/mapping/grid.h"
+#include "utils/cleaning/journal_cleaning.h"
+#include "utils/core/stores.h"
 #include "xlsx_surgery/package.h"
 
 namespace {

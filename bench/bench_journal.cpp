@@ -21,14 +21,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "main/arguments.h"
-#include "utils/derived_columns.h"
-#include "utils/grid.h"
-#include "utils/grid_to_frame.h"
-#include "utils/journal_cleaning.h"
-#include "utils/sheet_grid.h"
-#include "utils/stores.h"
-#include "utils/event_sink.h"
+#include "main/commands/arguments.h"
+#include "utils/mapping/derived_columns.h"
+#include "utils/mapping/grid.h"
+#include "utils/mapping/grid_to_frame.h"
+#include "utils/cleaning/journal_cleaning.h"
+#include "utils/intake/sheet_grid.h"
+#include "utils/core/stores.h"
+#include "utils/core/event_sink.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <libdeflate.h>
 #include <nlohmann/json.hpp>
 
-#include "utils/grid.h"
-#include "utils/held_sheet.h"
-#include "utils/sheet_grid.h"
+#include "utils/mapping/grid.h"
+#include "utils/intake/held_sheet.h"
+#include "utils/intake/sheet_grid.h"
 #include "workbook/workbook.h"
 #include "workbook/xlsx_workbook.h"
 

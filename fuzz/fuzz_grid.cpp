@@ -10,7 +10,7 @@
 
 #include <simdjson.h>
 
-#include "utils/grid.h"
+#include "utils/mapping/grid.h"
 
 namespace {
 

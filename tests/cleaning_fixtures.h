@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "utils/columns_object.h"
-#include "utils/grid.h"
+#include "utils/mapping/columns_object.h"
+#include "utils/mapping/grid.h"
 
 namespace cleaning_fixtures {
 

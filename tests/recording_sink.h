@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/event_sink.h"
+#include "utils/core/event_sink.h"
 
 struct RecordedEvent {
   std::string name;

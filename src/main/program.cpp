@@ -13,7 +13,7 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "main/dispatcher.h"
+#include "main/commands/dispatcher.h"
 #include "shell/app_context.h"
 #include "shell/application.h"
 #include "shell/shell_options.h"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
-#include "main/dispatcher.h"
+#include "main/commands/dispatcher.h"
 #include "shell/ui_thread.h"
 #include "shell/window_state.h"
 

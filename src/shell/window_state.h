@@ -15,7 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/application.h"
-#include "utils/event_sink.h"
+#include "utils/core/event_sink.h"
 
 namespace shell {
 

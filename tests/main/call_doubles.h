@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/dispatcher.h"
-#include "main/page_call.h"
+#include "main/commands/dispatcher.h"
+#include "main/commands/page_call.h"
 #include "recording_sink.h"
 
 struct Answer {

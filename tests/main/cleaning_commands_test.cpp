@@ -12,7 +12,7 @@
 #include "cleaning_fixtures.h"
 #include "export_reading.h"
 #include "test_files.h"
-#include "utils/stores.h"
+#include "utils/core/stores.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

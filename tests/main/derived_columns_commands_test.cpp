@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "held_sheet_commands.h"
-#include "utils/held_sheet.h"
-#include "utils/js_round_trip.h"
-#include "utils/stores.h"
+#include "utils/intake/held_sheet.h"
+#include "utils/mapping/js_round_trip.h"
+#include "utils/core/stores.h"
 
 using nlohmann::json;
 using fixtures::TestCell;

@@ -1,4 +1,4 @@
-#include "main/dispatcher.h"
+#include "main/commands/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "call_doubles.h"
-#include "main/store_commands.h"
-#include "utils/stores.h"
+#include "main/commands/store_commands.h"
+#include "utils/core/stores.h"
 
 using nlohmann::json;
 

@@ -14,7 +14,7 @@
 
 #include "call_doubles.h"
 #include "cleaning_fixtures.h"
-#include "utils/stores.h"
+#include "utils/core/stores.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

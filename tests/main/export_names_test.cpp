@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/export_job.h"
-#include "main/frame_sheets.h"
+#include "main/export/export_job.h"
+#include "main/export/frame_sheets.h"
 
 namespace fs = std::filesystem;
 

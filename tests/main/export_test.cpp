@@ -1,7 +1,7 @@
 // The export end to end: cleaned tables in the stores, both output files written, and what an
 // independent reader finds in them.
 
-#include "main/export_job.h"
+#include "main/export/export_job.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +20,14 @@
 #include "call_doubles.h"
 #include "export_reading.h"
 #include "cleaning_fixtures.h"
-#include "main/export_command.h"
-#include "main/frame_sheets.h"
+#include "main/commands/export_command.h"
+#include "main/export/frame_sheets.h"
 #include "recording_sink.h"
 #include "test_files.h"
-#include "templates/templates.h"
-#include "utils/balance_cleaning.h"
-#include "utils/journal_cleaning.h"
-#include "utils/stores.h"
+#include "main/export/templates.h"
+#include "utils/cleaning/balance_cleaning.h"
+#include "utils/cleaning/journal_cleaning.h"
+#include "utils/core/stores.h"
 #include "xlsx_surgery/package.h"
 #include "xlsx_surgery/sheet_parts.h"
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "call_doubles.h"
-#include "utils/read_excel_xlsx_fixture.h"
+#include "utils/intake/read_excel_xlsx_fixture.h"
 
 struct HeldRead {
   std::string event;          // the event's name

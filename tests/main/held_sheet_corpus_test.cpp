@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "held_sheet_commands.h"
-#include "utils/held_sheet.h"
-#include "utils/js_round_trip.h"
-#include "utils/sheet_grid.h"
-#include "utils/worker_report.h"
+#include "utils/intake/held_sheet.h"
+#include "utils/mapping/js_round_trip.h"
+#include "utils/intake/sheet_grid.h"
+#include "utils/core/worker_report.h"
 #include "workbook/workbook.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 
 #include "held_sheet_commands.h"
 #include "recording_sink.h"
-#include "utils/read_excel.h"
-#include "utils/held_sheet.h"
+#include "utils/intake/read_excel.h"
+#include "utils/intake/held_sheet.h"
 
 using nlohmann::json;
 

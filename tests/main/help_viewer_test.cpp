@@ -1,4 +1,4 @@
-#include "main/help_viewer.h"
+#include "main/commands/help_viewer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

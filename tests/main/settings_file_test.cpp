@@ -1,4 +1,4 @@
-#include "main/settings_file.h"
+#include "main/commands/settings_file.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "main/update_check.h"
+#include "main/commands/update_check.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,0 +1,13 @@
+#include "main/commands/export_command.h"
+
+#include "main/export/export_job.h"
+
+namespace app {
+
+void save_excel_file(utils::EventSink& window, std::string_view select_type, std::string_view file_path) {
+  if (auto result = export_workbook(window, select_type, file_path); !result) {
+    utils::emit_text(window, "write_error", result.error());
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,13 @@
+#pragma once
+// The page command behind the save dialog: runs the export and sends the error it returns.
+
+#include <string_view>
+
+#include "utils/core/event_sink.h"
+
+namespace app {
+
+// Returns when the export has ended, after its last event.
+void save_excel_file(utils::EventSink& window, std::string_view select_type, std::string_view file_path);
+
+}  // namespace app

@@ -1,0 +1,198 @@
+#include "main/commands/settings_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <fmt/format.h>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#ifndef APP_IDENTIFIER
+#define APP_IDENTIFIER "com.morquel.converter"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace app {
+namespace {
+
+// Saves are read-modify-write of the whole file: one at a time within the process.
+std::mutex& settings_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+struct Missing {};
+struct Unreadable {};
+using FileText = std::variant<Missing, Unreadable, std::string>;
+
+FileText read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileText(Missing{}) : FileText(Unreadable{});
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return Unreadable{};
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool only_white_space(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// A crash or a full disk in the middle leaves the old file whole: the new text goes to a
+// temporary file in the same folder, reaches the disk, and only then takes the file's name.
+bool replace_file(const fs::path& path, std::string_view text) {
+  std::string temp = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  sync_folder(path.parent_path());
+  return true;
+}
+
+// Moves a file that no longer parses out of the way under a name of its own, so that the
+// mappings in it can still be recovered by hand.
+bool keep_damaged(const fs::path& path) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = fmt::format("{}.damaged-{}", path.string(), stamp);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string target = attempt == 0 ? base : fmt::format("{}-{}", base, attempt);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+std::string mapping_key(std::string_view sheet_type, std::string_view signature) {
+  std::string key;
+  key.reserve(sheet_type.size() + 1 + signature.size());
+  key.append(sheet_type).append("|").append(signature);
+  return key;
+}
+
+template <class T>
+nlohmann::json optional_json(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// Exactly the seven fields; whatever else the page sent under `clearing` is not stored.
+nlohmann::json stored_clearing(const utils::ClearingBalance& clearing) {
+  return {
+      {"account_name", clearing.account_name}, {"account_num", clearing.account_num},
+      {"after_num", optional_json(clearing.after_num)}, {"before_num", optional_json(clearing.before_num)},
+      {"column_name", clearing.column_name},   {"keywords", clearing.keywords},
+      {"year", optional_json(clearing.year)},
+  };
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_settings_folder(const char* xdg_config_home, const char* home,
+                                                std::string_view identifier) {
+  // Relative values are to be ignored, as if unset.
+  if (xdg_config_home != nullptr && fs::path(xdg_config_home).is_absolute()) {
+    return fs::path(xdg_config_home) / identifier;
+  }
+  if (home != nullptr && fs::path(home).is_absolute()) return fs::path(home) / ".config" / identifier;
+  return std::nullopt;
+}
+
+fs::path settings_folder() {
+  if (auto folder = resolve_settings_folder(::getenv("XDG_CONFIG_HOME"), ::getenv("HOME"), APP_IDENTIFIER)) {
+    return *folder;
+  }
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : temp;
+}
+
+nlohmann::json get_config(const fs::path& folder, std::string_view signature, std::string_view sheet_type) {
+  const nlohmann::json not_found = nlohmann::json::array({201, nullptr});
+  FileText file;
+  {
+    std::lock_guard lock(settings_mutex());
+    file = read_file(folder / kSettingsFileName);
+  }
+  const auto* text = std::get_if<std::string>(&file);
+  if (text == nullptr) return not_found;
+  const auto root = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!root.is_object()) return not_found;
+  const auto it = root.find(mapping_key(sheet_type, signature));
+  if (it == root.end()) return not_found;
+  return nlohmann::json::array({200, *it});
+}
+
+void save_config(const fs::path& folder, std::string_view signature, std::string_view sheet_type,
+                 const nlohmann::json& columns, const utils::ClearingBalance& clearing,
+                 const nlohmann::json& borrowing, bool checkbox) {
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  const fs::path path = folder / kSettingsFileName;
+
+  std::lock_guard lock(settings_mutex());
+  nlohmann::json root = nlohmann::json::object();
+  FileText file = read_file(path);
+  if (std::holds_alternative<Unreadable>(file)) return;  // there may be mappings in it: leave it be
+  if (const auto* text = std::get_if<std::string>(&file)) {
+    auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded()) {
+      root = std::move(parsed);
+    } else if (!only_white_space(*text) && !keep_damaged(path)) {
+      return;  // better no save than losing what the damaged file holds
+    }
+  }
+  if (root.is_object()) {
+    root[mapping_key(sheet_type, signature)] = {
+        {"borrowing", borrowing},
+        {"checkbox", checkbox},
+        {"clearing", stored_clearing(clearing)},
+        {"columns", columns},
+    };
+  }
+  (void)replace_file(path, root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+// "configs.json": the column mappings the user saved as defaults, one member per
+// "<sheetType>|<signature>" key. Read afresh on every call; nothing is cached.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/mapping/columns_object.h"
+
+namespace app {
+
+inline constexpr std::string_view kSettingsFileName = "configs.json";
+
+// The per-user settings folder: $XDG_CONFIG_HOME (else $HOME/.config) joined with the
+// identifier; nothing when neither variable holds an absolute path.
+std::optional<std::filesystem::path> resolve_settings_folder(const char* xdg_config_home, const char* home,
+                                                             std::string_view identifier);
+// The same for this process and the build's identifier, the temporary folder as fallback.
+std::filesystem::path settings_folder();
+
+// [200, entry] or [201, null].
+nlohmann::json get_config(const std::filesystem::path& folder, std::string_view signature,
+                          std::string_view sheet_type);
+
+// Stores one mapping under its key. Never fails towards the page; a file that cannot be parsed
+// is kept beside the new one as "configs.json.damaged-<time>" rather than overwritten.
+void save_config(const std::filesystem::path& folder, std::string_view signature, std::string_view sheet_type,
+                 const nlohmann::json& columns, const utils::ClearingBalance& clearing,
+                 const nlohmann::json& borrowing, bool checkbox);
+
+}  // namespace app

@@ -1,0 +1,182 @@
+#include "utils/cleaning/auxiliary_cleaning.h"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "utils/cleaning/balance_cleaning.h"
+#include "utils/mapping/grid_to_frame.h"
+#include "utils/core/worker_report.h"
+
+namespace utils {
+
+namespace {
+
+constexpr std::string_view kDebit = "借";
+constexpr std::string_view kCredit = "贷";
+
+constexpr std::string_view kTwoColumnsRequired[] = {
+    "科目编号", "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称", "期初借方",
+    "期初贷方", "借方发生额",       "贷方发生额",       "期末借方",     "期末贷方"};
+constexpr std::string_view kDirectionColumnRequired[] = {
+    "科目编号", "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称",
+    "期初方向", "期初数",           "借方发生额",       "贷方发生额",   "期末数"};
+constexpr std::string_view kSignedRequired[] = {"科目编号",     "核算项目类型编号", "核算项目类型名称",
+                                                "核算项目编号", "核算项目名称",     "期初数",
+                                                "借方发生额",   "贷方发生额",       "期末数"};
+
+constexpr std::string_view kTwoColumnsOutput[] = {
+    "科目编号",     "借贷方向", "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称",
+    "期初借方",     "期初贷方", "借方发生额",       "贷方发生额",       "期末借方",     "期末贷方"};
+constexpr std::string_view kDirectionColumnOutput[] = {
+    "科目编号", "借贷方向", "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称",
+    "期初方向", "期初借方", "期初贷方",         "期初数",           "借方发生额",   "贷方发生额",
+    "期末方向", "期末借方", "期末贷方",         "期末数"};
+
+const frame::TextData& text_column(const frame::Frame& frame, std::string_view name) {
+  return must(frame.column(name))->texts();
+}
+
+std::vector<std::string_view> text_views(const frame::Frame& frame, std::string_view name) {
+  const frame::Column& column = *must(frame.column(name));
+  const frame::TextData& texts = column.texts();
+  std::vector<std::string_view> out(texts.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = column.is_valid(i) ? texts.at(i) : std::string_view();
+  return out;
+}
+
+// Rows of parent accounts go: in descending code order every sub-account comes before its
+// parent, so a code that is a proper prefix of the last kept code is a parent.
+frame::Frame leaf_accounts(const frame::Frame& frame) {
+  const std::vector<frame::SortKey> descending = {{"科目编号", true}};
+  const std::vector<size_t> order = must(frame.sort_indices(descending));
+  const frame::TextData& codes = text_column(frame, "科目编号");
+  std::vector<uint8_t> keep(frame.height(), 0);
+  std::string_view last_leaf;
+  for (size_t row : order) {
+    const std::string_view code = codes.at(row);
+    if (last_leaf.size() > code.size() && last_leaf.starts_with(code)) continue;
+    keep[row] = 1;
+    last_leaf = code;
+  }
+  const frame::Frame leaves = must(frame.filter(keep));
+  const std::vector<frame::SortKey> ascending = {{"科目编号"}};
+  return must(leaves.sort(ascending));
+}
+
+// 借 when the opening debit exceeds the opening credit, 贷 when it is smaller; on a tie the
+// closing pair decides; a tie there too leaves it to fill_direction_column.
+frame::Column two_column_directions(const frame::Frame& frame) {
+  const auto& opening_debit = column_as_f64(frame, "期初借方");
+  const auto& opening_credit = column_as_f64(frame, "期初贷方");
+  const auto& closing_debit = column_as_f64(frame, "期末借方");
+  const auto& closing_credit = column_as_f64(frame, "期末贷方");
+  frame::TextColumnBuilder out("借贷方向", frame.height(), frame.height() * 3);
+  for (size_t i = 0; i < frame.height(); ++i) {
+    if (opening_debit[i] > opening_credit[i]) out.push(kDebit);
+    else if (opening_debit[i] < opening_credit[i]) out.push(kCredit);
+    else if (closing_debit[i] > closing_credit[i]) out.push(kDebit);
+    else if (closing_debit[i] < closing_credit[i]) out.push(kCredit);
+    else out.push("");
+  }
+  return std::move(out).finish();
+}
+
+void split_into(frame::Frame& frame, std::span<const std::string_view> directions, std::string_view amounts,
+                std::string debit_name, std::string credit_name) {
+  DebitCredit split = split_by_direction(directions, column_as_f64(frame, amounts));
+  set_column(frame, debit_name, frame::Column::f64(debit_name, std::move(split.debit)));
+  set_column(frame, credit_name, frame::Column::f64(credit_name, std::move(split.credit)));
+}
+
+}  // namespace
+
+std::span<const std::string_view> auxiliary_required_columns(BalanceLayout layout) {
+  switch (layout) {
+    case BalanceLayout::TwoColumns: return kTwoColumnsRequired;
+    case BalanceLayout::DirectionColumn: return kDirectionColumnRequired;
+    case BalanceLayout::Signed: return kSignedRequired;
+  }
+  throw std::logic_error("unknown layout");
+}
+
+std::span<const std::string_view> auxiliary_output_columns(BalanceLayout layout) {
+  switch (layout) {
+    case BalanceLayout::TwoColumns: return kTwoColumnsOutput;
+    case BalanceLayout::DirectionColumn: return kDirectionColumnOutput;
+    case BalanceLayout::Signed: return kSignedRequired;  // the output keeps the required columns
+  }
+  throw std::logic_error("unknown layout");
+}
+
+const std::vector<double>& column_as_f64(const frame::Frame& frame, std::string_view name) {
+  const frame::Column* column = must(frame.column(name));
+  if (column->type() != frame::DType::F64) throw std::logic_error(fmt::format("列“{}”不是数值列", name));
+  return column->f64s();
+}
+
+DebitCredit split_by_direction(std::span<const std::string_view> directions, std::span<const double> amounts) {
+  const size_t n = std::min(directions.size(), amounts.size());
+  DebitCredit out{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+  for (size_t i = 0; i < n; ++i) {
+    if (directions[i] == kCredit) out.credit[i] = amounts[i];
+    else out.debit[i] = amounts[i];
+  }
+  return out;
+}
+
+frame::Frame clean_auxiliary_frame(frame::Frame working, BalanceLayout layout) {
+  frame::Frame table = leaf_accounts(working);
+  working = frame::Frame();
+  switch (layout) {
+    case BalanceLayout::TwoColumns:
+      for (std::string_view name : {"期初借方", "期初贷方", "期末借方", "期末贷方"}) {
+        normalize_amount_column(table, name);
+      }
+      set_column(table, "借贷方向", two_column_directions(table));
+      fill_direction_column(table, "借贷方向");
+      break;
+    case BalanceLayout::DirectionColumn: {
+      if (!table.has("期末方向")) set_column(table, "期末方向", *must(table.column("期初方向")));
+      fill_direction_column(table, "期初方向");
+      fill_direction_column(table, "期末方向");
+      normalize_amount_column(table, "期初数");
+      normalize_amount_column(table, "期末数");
+      set_column(table, "借贷方向", *must(table.column("期末方向")));
+      // Each balance goes to the side its own direction names: splitting the opening balance
+      // by the closing direction would put an opening credit into 期初借方 whenever the
+      // direction changed during the period, contradicting 期初方向 in the same row.
+      split_into(table, text_views(table, "期初方向"), "期初数", "期初借方", "期初贷方");
+      split_into(table, text_views(table, "借贷方向"), "期末数", "期末借方", "期末贷方");
+      break;
+    }
+    case BalanceLayout::Signed:
+      normalize_amount_column(table, "期初数");
+      normalize_amount_column(table, "期末数");
+      break;
+  }
+  const auto output = auxiliary_output_columns(layout);
+  const std::vector<std::string> names(output.begin(), output.end());
+  return must(table.select(names));
+}
+
+std::expected<frame::Frame, std::string> clean_auxiliary_table(Grid data, const nlohmann::json& columns,
+                                                               const ClearingBalance& clearing,
+                                                               std::string_view select_type) {
+  auto layout = check_balance_layout(select_type);
+  if (!layout) return std::unexpected(layout.error());
+  auto working = grid_to_frame(std::move(data), columns, clearing, auxiliary_required_columns(*layout));
+  if (!working) return std::unexpected(working.error());
+  return clean_auxiliary_frame(std::move(*working), *layout);
+}
+
+void clean_auxiliary_worker(EventSink& sink, Grid data, nlohmann::json columns, ClearingBalance clearing,
+                            std::string select_type, std::string file_path) {
+  run_cleaning_worker(sink, SheetType::Auxiliary, file_path, [&]() -> std::expected<CleanResult, std::string> {
+    auto table = clean_auxiliary_table(std::move(data), columns, clearing, select_type);
+    if (!table) return std::unexpected(std::move(table.error()));
+    return CleanResult{std::move(*table), {}};
+  });
+}
+
+}  // namespace utils

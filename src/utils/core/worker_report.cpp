@@ -1,0 +1,43 @@
+#include "utils/core/worker_report.h"
+
+#include "utils/core/stores.h"
+
+namespace utils {
+
+CleaningEvents cleaning_events(SheetType type) {
+  switch (type) {
+    case SheetType::Balance: return {"cleaned_balance", "balance_error"};
+    case SheetType::Chronological: return {"cleaned_chronological", "chronological_error"};
+    case SheetType::Auxiliary: return {"cleaned_auxiliary", "auxiliary_error"};
+    case SheetType::Subsidiary: return {"cleaned_subsidiary", "subsidiary_error"};
+  }
+  return {};
+}
+
+void run_cleaning_worker(EventSink& sink, SheetType type, const std::string& file_path, const CleanJob& job) {
+  const auto events = cleaning_events(type);
+  auto outcome = run_guarded(job);
+  if (auto* error = std::get_if<std::string>(&outcome)) {
+    emit_text(sink, events.error, *error);
+    return;
+  }
+  if (std::holds_alternative<UnexpectedFailure>(outcome)) {
+    emit_text(sink, events.error, kCleanFailedText);
+    return;
+  }
+  auto& result = std::get<CleanResult>(outcome);
+  for (const auto& warning : result.warnings) emit_text(sink, "cleaning_warning", warning);
+  if (type == SheetType::Balance) {
+    auto& store = balance_store();
+    std::lock_guard lock(store.mutex);
+    store.table = std::move(result.table);
+    emit_text(sink, events.success, "");
+  } else {
+    auto& store = map_store(type);
+    std::lock_guard lock(store.mutex);
+    store.tables.insert_or_assign(file_path, std::move(result.table));
+    emit_text(sink, events.success, "");
+  }
+}
+
+}  // namespace utils

@@ -1,0 +1,221 @@
+#include "utils/intake/held_sheet.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include <oneapi/tbb/parallel_for.h>
+
+#include "text/utf8.h"
+#include "utils/intake/page_values.h"
+#include "utils/intake/sheet_grid.h"
+
+namespace utils {
+namespace {
+
+using workbook::CellKind;
+
+constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+constexpr std::string_view kErrorPrefix = "Error: ";
+
+struct Slot {
+  std::mutex mutex;
+  uint64_t id = 0;
+  uint64_t last_id = 0;
+  uint64_t last_read = 0;  // the ticket of the read begun last; only its sheet may be held
+  std::shared_ptr<const Grid> grid;
+};
+
+Slot& slot() {
+  static Slot* s = new Slot;  // kept to the end: detached workers may still use it at exit
+  return *s;
+}
+
+// The sheet's texts as the grid writer leaves them; most are well-formed and used in place.
+struct CleanTexts {
+  std::vector<std::string_view> views;
+  std::vector<std::string> replaced;
+};
+
+CleanTexts clean_texts(const workbook::Sheet& sheet) {
+  CleanTexts out;
+  out.views.reserve(sheet.texts.size());
+  std::vector<size_t> pending;
+  for (size_t i = 0; i < sheet.texts.size(); ++i) {
+    if (text::is_valid_utf8(sheet.texts[i])) {
+      out.views.emplace_back(sheet.texts[i]);
+    } else {
+      out.views.emplace_back();
+      pending.push_back(i);
+    }
+  }
+  out.replaced.reserve(pending.size());  // no regrowth: the views point into these strings
+  for (size_t i : pending) {
+    out.replaced.push_back(text::utf8_lossy(sheet.texts[i]));
+    out.views[i] = out.replaced.back();
+  }
+  return out;
+}
+
+struct GridSize {
+  size_t text_bytes = 0;
+};
+
+GridSize grid_size(const workbook::Sheet& sheet, const CleanTexts& texts, size_t first, size_t last) {
+  GridSize size;
+  for (size_t r = first; r < last; ++r) {
+    for (const workbook::Cell& cell : sheet.row(r)) {
+      if (cell.kind == CellKind::Text) {
+        if (cell.text < texts.views.size()) size.text_bytes += Grid::text_room(texts.views[cell.text].size());
+      } else if (cell.kind == CellKind::DateTime) {
+        size.text_bytes += serial_date_text(cell.number).size();
+      } else if (cell.kind == CellKind::Error) {
+        size.text_bytes += kErrorPrefix.size() + workbook::error_text(cell.error).size();
+      }
+    }
+  }
+  return size;
+}
+
+template <class Out>
+void push_rows(Out& grid, const workbook::Sheet& sheet, const CleanTexts& texts, size_t first, size_t last) {
+  std::string scratch;
+  for (size_t r = first; r < last; ++r) {
+    for (const workbook::Cell& cell : sheet.row(r)) {
+      switch (cell.kind) {
+        case CellKind::Empty: grid.push_null(); break;
+        case CellKind::Int:
+          if (std::fabs(static_cast<double>(cell.integer)) < kExactIntegers) grid.push_int(cell.integer);
+          else push_js_number(grid, static_cast<double>(cell.integer));
+          break;
+        case CellKind::Float: push_js_number(grid, cell.number); break;
+        case CellKind::Text:
+          if (cell.text >= texts.views.size()) throw std::out_of_range("text cell without its text");
+          grid.push_string(texts.views[cell.text]);
+          break;
+        case CellKind::Bool: grid.push_bool(cell.boolean); break;
+        case CellKind::Error:
+          scratch = kErrorPrefix;
+          scratch += workbook::error_text(cell.error);
+          grid.push_string(scratch);
+          break;
+        case CellKind::DateTime: grid.push_string(serial_date_text(cell.number)); break;
+        default: throw std::logic_error("unknown cell kind");
+      }
+    }
+    grid.end_row();
+  }
+}
+
+}  // namespace
+
+Grid held_grid_of(const workbook::Sheet& sheet) {
+  if (sheet.cells.size() != sheet.height * sheet.width) throw std::logic_error("sheet cells do not fill its range");
+  const CleanTexts texts = clean_texts(sheet);
+  // Blocks of rows on the pool, written in place into room laid out once from their sizes:
+  // fresh pages, which cost more than the cells, are touched on every core, and nothing is
+  // built twice.
+  const size_t block = grid_block_rows(sheet.height);
+  const size_t blocks = std::max<size_t>(1, (sheet.height + block - 1) / block);
+  std::vector<Grid::Extent> extents(blocks);
+  oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    const size_t first = b * block, last = std::min(sheet.height, first + block);
+    extents[b] = {(last - first) * sheet.width, last - first, grid_size(sheet, texts, first, last).text_bytes};
+  });
+  return Grid::filled_in_blocks(extents, [&](size_t b, Grid::Filler& filler) {
+    push_rows(filler, sheet, texts, b * block, std::min(sheet.height, (b + 1) * block));
+  });
+}
+
+uint64_t begin_read() {
+  Slot& s = slot();
+  std::unique_lock lock(s.mutex);
+  s.id = 0;
+  const uint64_t ticket = ++s.last_read;
+  auto old = std::move(s.grid);
+  lock.unlock();
+  return ticket;
+}
+
+bool read_is_current(uint64_t ticket) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  return ticket == s.last_read;
+}
+
+uint64_t hold_sheet(Grid grid, uint64_t ticket) {
+  auto held = std::make_shared<const Grid>(std::move(grid));
+  Slot& s = slot();
+  std::unique_lock lock(s.mutex);
+  if (ticket != s.last_read) {
+    lock.unlock();
+    return 0;  // `held` goes: the page that asked for it is gone
+  }
+  s.id = ++s.last_id;
+  const uint64_t id = s.id;
+  std::swap(s.grid, held);
+  lock.unlock();
+  held.reset();  // the sheet before is freed outside the lock
+  return id;
+}
+
+std::shared_ptr<const Grid> held_sheet(uint64_t id) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (id == 0 || id != s.id) return nullptr;
+  return s.grid;
+}
+
+void release_sheet(uint64_t id) {
+  if (id == 0) {
+    begin_read();  // no read is begun for it: it only makes those in flight void
+    return;
+  }
+  Slot& s = slot();
+  std::unique_lock lock(s.mutex);
+  if (id != s.id) return;
+  s.id = 0;
+  auto old = std::move(s.grid);
+  lock.unlock();
+}
+
+std::string grid_rows_json(const Grid& grid, size_t from, size_t to) {
+  std::string out = "[";
+  char buf[24];
+  for (size_t r = from; r < to; ++r) {
+    if (r != from) out.push_back(',');
+    out.push_back('[');
+    for (size_t c = 0; c < grid.row_size(r); ++c) {
+      if (c) out.push_back(',');
+      const Grid::Cell cell = grid.cell(r, c);
+      switch (cell.kind) {
+        case Grid::Kind::Null:
+        case Grid::Kind::Compound: out += "null"; break;
+        case Grid::Kind::False: out += "false"; break;
+        case Grid::Kind::True: out += "true"; break;
+        case Grid::Kind::Int: {
+          const auto v = static_cast<int64_t>(cell.payload);
+          if (std::fabs(static_cast<double>(v)) < kExactIntegers) {
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+            out.append(buf, end);
+          } else {
+            out += js_number_text(number_value(cell));
+          }
+          break;
+        }
+        case Grid::Kind::UInt:
+        case Grid::Kind::Float: out += js_number_text(number_value(cell)); break;
+        case Grid::Kind::String: append_json_string(out, grid.string(cell.payload)); break;
+      }
+    }
+    out.push_back(']');
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace utils

@@ -1,0 +1,44 @@
+#pragma once
+// The sheet last read for a mapping page stays here, as the Grid the cleaning takes, while the
+// page shows windows of its rows: one sheet at a time, under an id that names that one read.
+// The read worker fills the slot; commands on the UI thread and the pool read it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "utils/mapping/grid.h"
+#include "workbook/workbook.h"
+
+namespace utils {
+
+inline constexpr std::string_view kStaleSheetText = "表格数据已不在内存中，请返回文件列表重新打开该文件";
+// The most rows one read_sheet_rows call answers.
+inline constexpr size_t kMaxWindowRows = 5'000;
+
+// The sheet's cells as the page had them after the JSON round trip of the old grid text:
+// numbers normalised by push_js_number, texts with ill-formed UTF-8 replaced, dates and errors
+// in the grid's text forms. Throws where the grid writer throws (a float that is not finite, a
+// date beyond the calendar).
+Grid held_grid_of(const workbook::Sheet& sheet);
+
+// A read for a mapping page begins: the sheet held before goes (its page is gone), and the reads
+// begun before this one are void. Answers the read's ticket. Call it in the order the pages
+// asked for their reads, not on the read's own thread.
+uint64_t begin_read();
+// False once the read is void.
+bool read_is_current(uint64_t ticket);
+// Keeps the grid of read `ticket` under a new id (never 0), replacing the sheet held before.
+// 0, and the grid dropped, when the read is void: a later read began, or its page left first.
+uint64_t hold_sheet(Grid grid, uint64_t ticket);
+// The held grid if `id` names it, else null.
+std::shared_ptr<const Grid> held_sheet(uint64_t id);
+// Drops the held sheet if `id` names it. Id 0 comes from a page that leaves before its sheet
+// arrived: whatever is held goes, and the reads in flight are void.
+void release_sheet(uint64_t id);
+
+// The JSON array of rows [from, to) as the page reads them (numbers as JSON.stringify writes them).
+std::string grid_rows_json(const Grid& grid, size_t from, size_t to);
+
+}  // namespace utils

@@ -1,0 +1,92 @@
+#include "utils/intake/read_excel.h"
+
+#include <fmt/format.h>
+
+#include "utils/intake/held_sheet.h"
+#include "utils/intake/sheet_grid.h"
+#include "utils/core/sheet_types.h"
+#include "utils/core/worker_report.h"
+
+namespace utils {
+namespace {
+
+// Rows the data event carries from each end of the sheet; the page asks for the rest.
+constexpr size_t kEndRows = 1'000;
+
+struct ReadSheet {
+  Grid grid;
+  std::string head;  // rows [0, min(n, kEndRows)) in the grid writer's form, comma-separated
+  size_t tail_start = 0;
+  std::string tail;  // rows [tail_start, n)
+};
+
+std::expected<ReadSheet, std::string> read_sheet(const std::string& path, const std::string& sheet_name,
+                                                 const WorkbookReaders& readers) {
+  const OpenWorkbook* open = nullptr;
+  if (path.ends_with(".xlsx")) {
+    open = &readers.xlsx;
+  } else if (path.ends_with(".xls")) {
+    open = &readers.xls;
+  } else {
+    return ReadSheet{};
+  }
+  auto book = (*open)(path);
+  if (!book) return std::unexpected(fmt::format("无法打开文件 {}：{}", path, book.error()));
+  auto sheet = (*book)->read_sheet(sheet_name);
+  if (!sheet) return std::unexpected(fmt::format("无法读取工作表 {}：{}", sheet_name, sheet.error()));
+  book->reset();
+  ReadSheet out;
+  out.grid = held_grid_of(*sheet);
+  const size_t n = sheet->height;
+  const size_t head = std::min(n, kEndRows);
+  out.tail_start = std::max(head, n > kEndRows ? n - kEndRows : 0);
+  ChunkResults results;
+  convert_rows_chunked(*sheet, 0, 0, head, results);
+  convert_rows_chunked(*sheet, 1, out.tail_start, n - out.tail_start, results);
+  out.head = std::move(results.chunks[0].json);
+  out.tail = std::move(results.chunks[1].json);
+  return out;
+}
+
+std::string data_payload(uint64_t id, size_t rows, const ReadSheet& read) {
+  std::string out = fmt::format(R"({{"sheet":{},"rowCount":{},"head":[)", id, rows);
+  out.reserve(out.size() + read.head.size() + read.tail.size() + 64);
+  out += read.head;
+  out += fmt::format(R"(],"tailStart":{},"tail":[)", read.tail_start);
+  out += read.tail;
+  out += "]}";
+  return out;
+}
+
+}  // namespace
+
+void read_excel_worker(EventSink& sink, const std::string& path, const std::string& sheet,
+                       const std::string& sheet_type, const WorkbookReaders& readers, uint64_t ticket) {
+  // A new read means the page of the sheet held before is gone: its memory goes now.
+  if (ticket == 0) ticket = begin_read();
+  auto outcome = run_guarded([&] { return read_sheet(path, sheet, readers); });
+  // A void read's failure is no one's: a later page must not show it.
+  const auto fail = [&](std::string_view text) {
+    if (read_is_current(ticket)) emit_text(sink, "read_excel_error", text);
+  };
+  if (auto* error = std::get_if<std::string>(&outcome)) return fail(*error);
+  if (std::holds_alternative<UnexpectedFailure>(outcome)) return fail(kReadFailedText);
+  // The type is looked at only now, so a failing read reports its own error.
+  const auto type = parse_sheet_type(sheet_type);
+  if (!type) return fail(kNoReadableFileText);
+  ReadSheet& read = std::get<ReadSheet>(outcome);
+  const size_t rows = read.grid.rows();
+  const uint64_t id = hold_sheet(std::move(read.grid), ticket);
+  if (id == 0) return;
+  (void)sink.emit(data_event(*type), data_payload(id, rows, read));
+}
+
+void read_excel_worker(EventSink& sink, std::string path, std::string sheet, std::string sheet_type, uint64_t ticket) {
+  try {
+    read_excel_worker(sink, path, sheet, sheet_type, WorkbookReaders{}, ticket);
+  } catch (...) {
+    // only a send can throw here (out of memory); a detached worker must not end the process
+  }
+}
+
+}  // namespace utils
