@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/cleaning/balance_cleaning.h"
-#include "utils/mapping/grid.h"
+#include "utils/mapping/grid_json.h"
 #include "utils/mapping/grid_to_frame.h"
 #include "utils/intake/sheet_grid.h"
 

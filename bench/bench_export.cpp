@@ -28,7 +28,7 @@
 #include "utils/cleaning/auxiliary_cleaning.h"
 #include "utils/cleaning/balance_cleaning.h"
 #include "utils/core/event_sink.h"
-#include "utils/mapping/grid.h"
+#include "utils/mapping/grid_json.h"
 #include "utils/cleaning/journal_cleaning.h"
 #include "utils/core/stores.h"
 #include "xlsx_surgery/package.h"

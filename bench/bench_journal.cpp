@@ -23,7 +23,7 @@
 
 #include "main/commands/arguments.h"
 #include "utils/mapping/derived_columns.h"
-#include "utils/mapping/grid.h"
+#include "utils/mapping/grid_json.h"
 #include "utils/mapping/grid_to_frame.h"
 #include "utils/cleaning/journal_cleaning.h"
 #include "utils/intake/sheet_grid.h"

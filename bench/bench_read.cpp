@@ -20,7 +20,7 @@
 #include <libdeflate.h>
 #include <nlohmann/json.hpp>
 
-#include "utils/mapping/grid.h"
+#include "utils/mapping/grid_json.h"
 #include "utils/intake/held_sheet.h"
 #include "utils/intake/sheet_grid.h"
 #include "workbook/workbook.h"

@@ -29,6 +29,6 @@ for harness in fuzz_xlsx fuzz_sheet_scanner; do
 done
 
 # The page grid's read, one-pass against the checked read.
-clang++ "${flags[@]}" "$root/fuzz/fuzz_grid.cpp" "$root/src/utils/mapping/grid.cpp" \
+clang++ "${flags[@]}" "$root/fuzz/fuzz_grid.cpp" "$root/src/utils/mapping/grid.cpp" "$root/src/utils/mapping/grid_json.cpp" \
   $(pkg-config --cflags --libs fmt simdjson) -ltbb -lpthread -o "$out/fuzz_grid"
 echo "built $out/fuzz_grid"

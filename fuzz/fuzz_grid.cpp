@@ -10,7 +10,7 @@
 
 #include <simdjson.h>
 
-#include "utils/mapping/grid.h"
+#include "utils/mapping/grid_json.h"
 
 namespace {
 

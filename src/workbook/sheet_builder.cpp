@@ -6,10 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include <sys/mman.h>
-
 #include <fmt/format.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include "text/utf8.h"
 #include "workbook/read_error.h"
@@ -456,101 +453,6 @@ Sheet SheetBuilder::finish_sparse() {
   blocks_.clear();
   entries_ = 0;
   return sheet;
-}
-
-}  // namespace workbook
-
-namespace workbook {
-
-bool SheetBuilder::lay_out_for_pieces(uint64_t xml_bytes) {
-  if (context_.row_limit != 0 || !has_dimension_ || count_ != 0) return false;
-  const uint64_t height = dim_r1_ - dim_r0_ + 1, width = dim_c1_ - dim_c0_ + 1;
-  // A dimension far larger than the XML could fill is not laid out: it may be a wrong one.
-  if (height * width > kMaxUsedRangeCells || height * width * sizeof(Cell) > 2 * xml_bytes) return false;
-  const size_t cells = height * width;
-  dense_.reserve(cells);
-  // Touching fresh memory first is what costs (page faults, and far more on virtual
-  // machines): large pages, touched on every core before the block is filled.
-  const uintptr_t huge = 2 << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(dense_.data()) + huge - 1) & ~(huge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(dense_.data() + cells)) & ~(huge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  char* const bytes = reinterpret_cast<char*>(dense_.data());
-  const size_t size = cells * sizeof(Cell), step = 4 << 20;
-  oneapi::tbb::parallel_for(size_t{0}, (size + step - 1) / step, [&](size_t i) {
-    std::memset(bytes + i * step, 0, std::min(step, size - i * step));
-  });
-  dense_.resize(cells);
-  row_base_ = dim_r0_;
-  col_base_ = dim_c0_;
-  stride_ = static_cast<uint32_t>(width);
-  rows_ = height;
-  return true;
-}
-
-SheetBuilder SheetBuilder::for_piece() const {
-  SheetBuilder piece(context_);
-  piece.piece_ = true;
-  piece.row_known_ = false;
-  piece.block_ = const_cast<Cell*>(dense_.data());
-  piece.row_base_ = row_base_;
-  piece.col_base_ = col_base_;
-  piece.stride_ = stride_;
-  piece.rows_ = rows_;
-  return piece;
-}
-
-void SheetBuilder::put_in_piece(uint32_t row, uint32_t col, const Cell& cell) {
-  if (row < row_base_ || row - row_base_ >= rows_ || col < col_base_ || col - col_base_ >= stride_) return refuse_piece();
-  ++count_;
-  min_row_ = std::min(min_row_, row);
-  max_row_ = std::max(max_row_, row);
-  min_col_ = std::min(min_col_, col);
-  max_col_ = std::max(max_col_, col);
-  block_[size_t(row - row_base_) * stride_ + (col - col_base_)] = cell;
-}
-
-bool SheetBuilder::take_piece(SheetBuilder& piece) {
-  if (piece.invalid_) return false;
-  if (piece.count_ == 0) return true;
-  // Pieces whose rows interleave could write the same cells in another order than the sheet's.
-  if (count_ != 0 && piece.min_row_ <= max_row_) return false;
-  count_ += piece.count_;
-  min_row_ = std::min(min_row_, piece.min_row_);
-  max_row_ = std::max(max_row_, piece.max_row_);
-  min_col_ = std::min(min_col_, piece.min_col_);
-  max_col_ = std::max(max_col_, piece.max_col_);
-  // The piece's texts in the order it met them, which keeps the sheet's order of first use.
-  piece.renumber_.resize(piece.texts_.size());
-  bool same = true;
-  for (size_t i = 0; i < piece.texts_.size(); ++i) {
-    const uint32_t shared = piece.text_shared_[i];
-    uint32_t to;
-    if (shared == UINT32_MAX) {
-      to = intern(piece.texts_[i]);
-    } else {
-      if (shared_to_text_.empty()) shared_to_text_.assign(context_.strings->size(), UINT32_MAX);
-      uint32_t& slot = shared_to_text_[shared];
-      if (slot == UINT32_MAX) {
-        texts_.emplace_back((*context_.strings)[shared]);
-        slot = static_cast<uint32_t>(texts_.size() - 1);
-      }
-      to = slot;
-    }
-    piece.renumber_[i] = to;
-    same = same && to == i;
-  }
-  if (same) piece.renumber_.clear();
-  return true;
-}
-
-void SheetBuilder::renumber_texts() {
-  if (renumber_.empty() || count_ == 0) return;
-  Cell* cell = block_ + size_t(min_row_ - row_base_) * stride_;
-  Cell* const end = block_ + size_t(max_row_ - row_base_ + 1) * stride_;
-  for (; cell != end; ++cell) {
-    if (cell->kind == CellKind::Text) cell->text = renumber_[cell->text];
-  }
 }
 
 }  // namespace workbook

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "utils/mapping/grid_json.h"
+
 namespace app {
 
 namespace {

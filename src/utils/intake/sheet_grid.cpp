@@ -1,7 +1,7 @@
 #include "utils/intake/sheet_grid.h"
 
 #include "text/utf8.h"
-#include "utils/mapping/grid.h"
+#include "utils/mapping/grid_json.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <oneapi/tbb/parallel_for.h>
-#include <re2/re2.h>
 
 #include "utils/intake/page_values.h"
+#include "utils/mapping/dates.h"
 
 namespace utils {
 namespace {
@@ -307,26 +307,6 @@ bool derive_rows(const Derivation& d, Carry& carry, Carry& second, const Grid& h
 }
 
 }  // namespace
-
-std::optional<std::string_view> month_of(std::string_view text) {
-  const auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
-  const auto separator = [&](size_t i) { return i < text.size() && (text[i] == '-' || text[i] == '/'); };
-  // A date written from the first character on needs no regular expression.
-  if (digit(0) && digit(1) && digit(2) && digit(3)) {
-    size_t p = 4;
-    if (separator(p)) ++p;
-    if (digit(p) && digit(p + 1)) {
-      const size_t month = p;
-      p += 2;
-      if (separator(p)) ++p;
-      if (digit(p) && digit(p + 1)) return text.substr(month, 2);
-    }
-  }
-  static const RE2 pattern(R"((\d{4})[-/]?(\d{2})[-/]?(\d{2}))");
-  re2::StringPiece month;
-  if (RE2::PartialMatch(text, pattern, nullptr, &month)) return std::string_view(month.data(), month.size());
-  return std::nullopt;
-}
 
 bool has_duplicate_codes(const Grid& grid, int64_t code_index, const ClearingBalance& clearing) {
   const auto [first, end] = kept_range(grid.rows(), clearing);

@@ -36,7 +36,4 @@ std::expected<DerivedSheet, std::string> derive_columns(const Grid& held, nlohma
                                                         const ClearingBalance& clearing, SheetType type,
                                                         const nlohmann::json& direction_rows, size_t block_rows = 0);
 
-// The month of the first /(\d{4})[-/]?(\d{2})[-/]?(\d{2})/ in the text.
-std::optional<std::string_view> month_of(std::string_view text);
-
 }  // namespace utils

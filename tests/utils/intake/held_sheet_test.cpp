@@ -14,6 +14,7 @@
 #include "utils/intake/page_values.h"
 #include "utils/intake/read_excel.h"
 #include "utils/core/worker_report.h"
+#include "utils/mapping/grid_json.h"
 
 namespace {
 

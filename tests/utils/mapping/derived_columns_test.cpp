@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "utils/intake/held_sheet.h"
+#include "utils/mapping/dates.h"
+#include "utils/mapping/grid_json.h"
 
 namespace {
 
@@ -89,7 +91,9 @@ TEST(DateColumns, MonthSearchReadsWhatTheRegularExpressionReads) {
     const bool found = std::regex_search(text, match, re);
     const auto month = utils::month_of(text);
     ASSERT_EQ(month.has_value(), found) << text;
-    if (found) ASSERT_EQ(std::string(*month), match[2].str()) << text;
+    if (found) {
+      ASSERT_EQ(std::string(*month), match[2].str()) << text;
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-#include "utils/mapping/grid.h"
+#include "utils/mapping/grid_json.h"
 
 #include <gtest/gtest.h>
 

@@ -31,7 +31,8 @@ export function failureText(error) {
 // page: { sheetType, selectType, filePath, sheet, columns, options, clearing, directionRows, checkbox,
 //         setHighlight(on) }; ui: { toast(type, text), confirmDuplicates() -> Promise<boolean>,
 // ask(command, args) -> Promise, invoke(command, args) -> Promise (the cleaning call) }. The sheet
-// is the one the backend holds; the backend appends the derived columns to its own copy and
+// is the one the backend holds; the backend appends the derived columns to its own copy
+// (src/utils/mapping/derived_columns; posting dates and months in src/utils/mapping/dates) and
 // refuses the call with the message of a step that fails. Answers true once the backend has
 // accepted the cleaning; false when a check ended the submission (its messages shown). The page's
 // descriptors are never changed, apart from the marks the checks set.
