@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "text/cell_refs.h"
 #include "xlsx_surgery/package.h"
 #include "xlsx_surgery/row_writer.h"
 
@@ -51,12 +52,12 @@ std::string template_sheet() {
   const char* headers[] = {"会计年", "会计月", "凭证种类", "凭证编号", "编号", "业务日期", "摘要", "科目编码",
                            "科目名称", "借方发生额", "贷方发生额", "币种", "原币金额", "汇率", "借贷差", "方向", "校验"};
   for (uint32_t column = 1; column <= 17; ++column)
-    rows += fmt::format("<c r=\"{}4\" s=\"2\" t=\"inlineStr\"><is><t>{}</t></is></c>", column_letters(column), headers[column - 1]);
+    rows += fmt::format("<c r=\"{}4\" s=\"2\" t=\"inlineStr\"><is><t>{}</t></is></c>", text::column_letters(column), headers[column - 1]);
   rows += "</row>";
   for (uint32_t row = 5; row <= 1001; ++row) {
     rows += fmt::format("<row r=\"{}\" spans=\"1:17\" x14ac:dyDescent=\"0.4\">", row);
     for (uint32_t column = 1; column <= 14; ++column)
-      rows += fmt::format("<c r=\"{}{}\" s=\"{}\"/>", column_letters(column), row, column >= 10 ? 4 : 3);
+      rows += fmt::format("<c r=\"{}{}\" s=\"{}\"/>", text::column_letters(column), row, column >= 10 ? 4 : 3);
     rows += fmt::format("<c r=\"O{0}\" s=\"4\"><f>J{0}-K{0}</f><v>0</v></c>", row);
     rows += fmt::format("<c r=\"P{0}\" s=\"3\"><f>IF(O{0}&gt;=0,\"借\",\"贷\")</f><v>借</v></c>", row);
     rows += fmt::format("<c r=\"Q{0}\" s=\"4\"><f>SUM($O$5:O{0})</f><v>0</v></c></row>", row);

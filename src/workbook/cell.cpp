@@ -18,12 +18,6 @@ std::string_view error_text(ErrorValue error) {
   return "#VALUE!";
 }
 
-std::string cell_name(uint32_t row, uint32_t col) {
-  std::string letters;
-  for (uint32_t c = col + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-  return fmt::format("{}{}", letters, uint64_t{row} + 1);
-}
-
 std::string text_too_long(std::string_view cell) {
   return fmt::format("单元格 {} 的文字超过 {} 个字符（一个单元格最多容纳 {} 个字符），文件可能已损坏", cell, kMaxCellChars,
                      kMaxCellChars);

@@ -31,9 +31,6 @@ static_assert(sizeof(Cell) == 16);
 // text comes only from a damaged or hostile file, and is refused rather than held.
 inline constexpr size_t kMaxCellChars = 32'767;
 
-// "B12" for row 11, column 1 (0-based).
-std::string cell_name(uint32_t row, uint32_t col);
-
 // The refusal of a text longer than kMaxCellChars in the cell named `cell`.
 std::string text_too_long(std::string_view cell);
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "text/cell_refs.h"
 #include "text/utf8.h"
 #include "workbook/read_error.h"
 #include "workbook/xml_text.h"
@@ -109,12 +110,12 @@ bool SheetBuilder::order_trusted() const { return in_order_ && rows_seen_ >= kRo
 void SheetBuilder::refuse_long_text(std::string_view ref) const {
   uint32_t row = row_, col = static_cast<uint32_t>(std::min<int64_t>(last_col_ + 1, kMaxCols - 1));
   if (!ref.empty()) parse_cell_ref(ref, row, col);
-  throw LimitError(text_too_long(cell_name(row, col)));
+  throw LimitError(text_too_long(text::cell_name(row, col)));
 }
 
 void SheetBuilder::check_length(std::string_view text, uint32_t row, uint32_t col) const {
   if (text.size() > kMaxCellChars && text::utf16_length(text) > kMaxCellChars) {
-    throw LimitError(text_too_long(cell_name(row, col)));
+    throw LimitError(text_too_long(text::cell_name(row, col)));
   }
 }
 
@@ -182,7 +183,7 @@ uint32_t SheetBuilder::shared_text(std::string_view index_text, uint32_t row, ui
       if (shared_slots_[at] >> 32 == key) return static_cast<uint32_t>(shared_slots_[at]);
       at = (at + 1) & (shared_slots_.size() - 1);
     }
-    if (context_.strings->too_long(index)) throw LimitError(text_too_long(cell_name(row, col)));
+    if (context_.strings->too_long(index)) throw LimitError(text_too_long(text::cell_name(row, col)));
     texts_.emplace_back();
     text_shared_.push_back(static_cast<uint32_t>(index));
     shared_slots_[at] = key << 32 | (texts_.size() - 1);
@@ -192,7 +193,7 @@ uint32_t SheetBuilder::shared_text(std::string_view index_text, uint32_t row, ui
   if (shared_to_text_.empty()) shared_to_text_.assign(count, UINT32_MAX);
   uint32_t& slot = shared_to_text_[index];
   if (slot == UINT32_MAX) {
-    if (context_.strings->too_long(index)) throw LimitError(text_too_long(cell_name(row, col)));
+    if (context_.strings->too_long(index)) throw LimitError(text_too_long(text::cell_name(row, col)));
     texts_.emplace_back((*context_.strings)[index]);
     slot = static_cast<uint32_t>(texts_.size() - 1);
   }
@@ -312,8 +313,8 @@ void SheetBuilder::check_range(uint32_t row, uint32_t col) const {
     throw LimitError(fmt::format(
         "工作表过大：单元格 {} 使已用区域扩大到 {}:{}（{} 行 × {} 列，共 {} 个单元格），超出可读取的 {} 个单元格。"
         "请在 Excel 中删除 {} 等多余的单元格后保存，再重新选择",
-        cell_name(row, col), cell_name(min_row_, min_col_), cell_name(max_row_, max_col_), height, width, height * width,
-        kMaxUsedRangeCells, cell_name(row, col)));
+        text::cell_name(row, col), text::cell_name(min_row_, min_col_), text::cell_name(max_row_, max_col_), height, width, height * width,
+        kMaxUsedRangeCells, text::cell_name(row, col)));
   }
 }
 

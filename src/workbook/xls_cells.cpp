@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "text/cell_refs.h"
 #include "text/utf8.h"
 #include "workbook/xls_messages.h"
 #include "workbook/xls_strings.h"
@@ -44,7 +45,7 @@ bool fits_in_cell(std::string_view text) {
 }
 
 // The sheet is named by the caller ("无法读取工作表 …"), as for the xlsx reader.
-std::string long_text(uint16_t row, uint16_t col) { return text_too_long(cell_name(row, col)); }
+std::string long_text(uint16_t row, uint16_t col) { return text_too_long(text::cell_name(row, col)); }
 
 Cell bool_cell(bool value) {
   Cell cell;

@@ -2,24 +2,18 @@
 
 #include <cstring>
 
+#include "text/hex_digit.h"
 #include "text/utf8.h"
 
 namespace workbook {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of "_xHHHH_" at `pos`, or -1.
 int escape_at(std::string_view text, size_t pos) {
   if (pos + 7 > text.size() || text[pos] != '_' || text[pos + 1] != 'x' || text[pos + 6] != '_') return -1;
   int value = 0;
   for (size_t i = pos + 2; i < pos + 6; ++i) {
-    const int h = hex_value(text[i]);
+    const int h = text::hex_digit_value(text[i]);
     if (h < 0) return -1;
     value = value * 16 + h;
   }
@@ -57,7 +51,7 @@ bool append_unescaped_xml(std::string& out, std::string_view text) {
       const size_t first = hex ? 2 : 1;
       if (first >= name.size()) return false;
       for (size_t i = first; i < name.size(); ++i) {
-        const int d = hex ? hex_value(name[i]) : (name[i] >= '0' && name[i] <= '9' ? name[i] - '0' : -1);
+        const int d = hex ? text::hex_digit_value(name[i]) : (name[i] >= '0' && name[i] <= '9' ? name[i] - '0' : -1);
         if (d < 0) return false;
         cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
         if (cp > 0x10FFFF) return false;

@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "text/cell_refs.h"
+#include "text/utf8.h"
+#include "text/xml_escape.h"
 #include "xlsx_surgery/formula_shift.h"
 #include "xlsx_surgery/sheet_parts.h"
-#include "text/utf8.h"
 
 namespace xlsx_surgery {
 namespace {
@@ -76,7 +78,7 @@ Cell read_cell(std::string_view text, size_t start, bool bounds_if_unrecognised 
   const std::string_view letters = reference.substr(0, letters_end);
   cell.recognised = !letters.empty() && std::all_of(letters.begin(), letters.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   if (cell.recognised) {
-    cell.column = column_number(letters);
+    cell.column = text::column_number(letters);
     if (!read_u32(reference.substr(letters_end), cell.row)) cell.row = 0;
   } else if (!bounds_if_unrecognised) {
     return cell;
@@ -192,61 +194,6 @@ std::expected<void, std::string> find_last_row(std::string_view text, Template& 
   return {};
 }
 
-// Characters XML 1.0 forbids, and CR, which a parser would turn into LF.
-bool needs_spreadsheet_escape(char32_t cp) {
-  return (cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0xFFFE || cp == 0xFFFF;
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-void append_escaped(std::string& out, std::string_view text) {
-  size_t run = 0;  // start of the pending run copied unchanged
-  size_t i = 0;
-  const auto flush = [&](size_t to) { out.append(text.data() + run, to - run); };
-  while (i < text.size()) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x80 && b != '&' && b != '<' && b != '>' && b != '_') {
-      ++i;
-      continue;
-    }
-    if (b == '&' || b == '<' || b == '>') {
-      flush(i);
-      out += b == '&' ? "&amp;" : b == '<' ? "&lt;" : "&gt;";
-      run = ++i;
-      continue;
-    }
-    if (b == '_') {
-      // A literal _xHHHH_ would be read back as the escaped character: escape its underscore.
-      if (i + 7 <= text.size() && text[i + 1] == 'x' && is_hex(text[i + 2]) && is_hex(text[i + 3]) &&
-          is_hex(text[i + 4]) && is_hex(text[i + 5]) && text[i + 6] == '_') {
-        flush(i);
-        out += "_x005F_";
-        run = ++i;
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    char32_t cp;
-    const size_t length = text::utf8_sequence(text, i, cp);
-    if (length == 0) {
-      // A byte that is no UTF-8 would make the whole part unreadable.
-      flush(i);
-      out += "\xEF\xBF\xBD";
-      run = ++i;
-      continue;
-    }
-    if (needs_spreadsheet_escape(cp)) {
-      flush(i);
-      out += fmt::format("_x{:04X}_", static_cast<uint32_t>(cp));
-      run = i += length;
-      continue;
-    }
-    i += length;
-  }
-  flush(i);
-}
-
 void append_number(std::string& out, double value) {
   if (value == 0) value = 0;  // "-0" is no number a reader expects
   char digits[512];
@@ -269,7 +216,7 @@ void append_value_cell(std::string& out, std::string_view reference, std::string
   }
   out += " t=\"inlineStr\"><is><t>";
   if (const auto* text = std::get_if<Text>(&value)) {
-    append_escaped(out, text->value);
+    text::append_xml_escaped(out, text->value);
   } else {
     out += kDataError;
     errors.push_back(row);
@@ -288,7 +235,7 @@ void append_formula_cell(std::string& out, std::string_view reference, std::stri
 }
 
 void append_reference(std::string& out, uint32_t column, uint32_t row) {
-  out += column_letters(column);
+  out += text::column_letters(column);
   append_u32(out, row);
 }
 
@@ -565,7 +512,7 @@ std::expected<SheetEdit, std::string> edit_template_rows(Package& package, std::
   for (const uint32_t column : sheet.columns) {
     const auto style = sheet.styles.find(column);
     const auto formulas = sheet.formulas.find(column);
-    edit.columns.push_back({column, column_letters(column), style == sheet.styles.end() ? nullptr : &style->second,
+    edit.columns.push_back({column, text::column_letters(column), style == sheet.styles.end() ? nullptr : &style->second,
                             formulas == sheet.formulas.end() || formulas->second.empty() ? nullptr : &formulas->second});
   }
   return edit;
@@ -714,29 +661,6 @@ std::expected<std::vector<uint32_t>, std::string> write_sheet_rows_deflated(Pack
                                                                             size_t row_count, const RowSource& fill,
                                                                             size_t block_bytes) {
   return write_rows_deflated(package, sheet_name, row_count, fill, block_bytes);
-}
-
-std::string column_letters(uint32_t column) {
-  std::string letters;
-  while (column != 0) {
-    --column;
-    letters.insert(letters.begin(), static_cast<char>('A' + column % 26));
-    column /= 26;
-  }
-  return letters;
-}
-
-uint32_t column_number(std::string_view letters) {
-  uint32_t value = 0;
-  for (const char c : letters) value = value * 26 + static_cast<uint8_t>(static_cast<uint8_t>(c) - 64);
-  return value;
-}
-
-std::string escape_xml_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  append_escaped(out, text);
-  return out;
 }
 
 }  // namespace xlsx_surgery

@@ -58,14 +58,4 @@ std::expected<std::vector<uint32_t>, std::string> write_sheet_rows_deflated(Pack
                                                                             size_t row_count, const RowSource& fill,
                                                                             size_t block_bytes = kDeflateBlock);
 
-// 1 -> "A", 27 -> "AA", 16384 -> "XFD"; 0 -> "".
-std::string column_letters(uint32_t column);
-// "A" -> 1, "XFD" -> 16384; wraps on overflow and does not validate.
-uint32_t column_number(std::string_view letters);
-
-// Text for an XML text node: &, < and > as entities; characters XML 1.0 forbids (control
-// characters, U+FFFE, U+FFFF) as the spreadsheet escape _xHHHH_, with the underscore of a literal
-// _xHHHH_ written as _x005F_ so the text reads back unchanged; invalid UTF-8 bytes as U+FFFD.
-std::string escape_xml_text(std::string_view text);
-
 }  // namespace xlsx_surgery

@@ -26,34 +26,6 @@ constexpr const char* kSheet = "凭证表-1";
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-TEST(ColumnLetters, BothDirections) {
-  const std::pair<uint32_t, const char*> cases[] = {{1, "A"},    {26, "Z"},    {27, "AA"},   {52, "AZ"},
-                                                    {53, "BA"},  {702, "ZZ"},  {703, "AAA"}, {16384, "XFD"}};
-  for (const auto& [number, letters] : cases) {
-    EXPECT_EQ(column_letters(number), letters);
-    EXPECT_EQ(column_number(letters), number);
-  }
-  EXPECT_EQ(column_letters(0), "");
-  EXPECT_EQ(column_number(""), 0u);
-}
-
-TEST(EscapeXmlText, EntitiesAndSpreadsheetEscapes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"a<b & c>d", "a&lt;b &amp; c&gt;d"},
-      {"\"quoted\" 'x'", "\"quoted\" 'x'"},
-      {"&lt;", "&amp;lt;"},
-      {"摘要\t第1行\n第2行", "摘要\t第1行\n第2行"},            // allowed as they are
-      {std::string("a\0b", 3), "a_x0000_b"},
-      {"\x0B\x0C\x1F", "_x000B__x000C__x001F_"},
-      {"a\r\nb", "a_x000D_\nb"},                               // CR would be read back as LF
-      {"\xEF\xBF\xBE\xEF\xBF\xBF", "_xFFFE__xFFFF_"},
-      {"_x000B_", "_x005F_x000B_"},                            // a literal escape reads back unchanged
-      {"_x00aF_ _x12_ x_y _X0041_", "_x005F_x00aF_ _x12_ x_y _X0041_"},
-      {"bad\xFFutf8\xE6\x91", "bad\xEF\xBF\xBDutf8\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(escape_xml_text(text), expected) << text;
-}
-
 // Header rows 1 and 4, template rows 5 and 6 with a formula column I.
 const std::string kRows =
     "<row r=\"1\" spans=\"1:9\"><c r=\"A1\" t=\"inlineStr\"><is><t>凭证表</t></is></c></row>"

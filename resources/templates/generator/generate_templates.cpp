@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "text/cell_refs.h"
 #include "package_finish.h"
 #include "vba_project.h"
 #include "xlsx_surgery/formula_shift.h"
@@ -169,7 +170,7 @@ struct Builder {
         check(worksheet_write_comment_opt(ws, 3, c, col.at("note").get<std::string>().c_str(), &opt), "note");
       }
       if (!column.formula.empty() && col.value("shared", false))
-        shared[position].push_back({xlsx_surgery::column_letters(c + 1), first, last});
+        shared[position].push_back({text::column_letters(c + 1), first, last});
       cols.push_back(std::move(column));
     }
 

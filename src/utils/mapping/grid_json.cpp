@@ -15,6 +15,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/hex_digit.h"
+
 namespace utils {
 
 const char* find_json_special(const char* text, const char* text_end) {
@@ -350,13 +352,6 @@ class GridReader {
     return true;
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool string() {
     ++p_;
     const char* run = p_;
@@ -387,7 +382,7 @@ class GridReader {
           if (end_ - p_ < 4) return false;
           int code = 0;
           for (int i = 0; i < 4; ++i) {
-            const int h = hex(p_[i]);
+            const int h = text::hex_digit_value(p_[i]);
             if (h < 0) return false;
             code = code * 16 + h;
           }
