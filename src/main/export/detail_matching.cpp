@@ -4,21 +4,16 @@
 
 #include "main/export/templates.h"
 #include "utils/cleaning/voucher_keys.h"
+#include "utils/core/standard_columns.h"
 
 namespace app {
 
-namespace {
-
-const std::vector<std::string> kDetailColumns = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
-                                                 "编号", "业务说明", "科目编号", "核算项目类型编号", "核算项目类型名称",
-                                                 "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"};
-
-}  // namespace
+using namespace utils::column_names;
 
 std::expected<std::vector<size_t>, std::string> voucher_order(std::span<const frame::Frame* const> tables,
                                                               const std::vector<size_t>* rows) {
   std::vector<frame::Column> keys;
-  for (std::string_view name : {"会计月", "凭证种类", "凭证编号", "编号"}) {
+  for (std::string_view name : {kMonth, kVoucherType, kVoucherNumber, kLineNumber}) {
     auto column = column_of(tables, name);
     if (!column) return std::unexpected(column.error());
     keys.push_back(rows ? (*column)->take(*rows) : **column);
@@ -36,9 +31,9 @@ std::expected<std::vector<size_t>, std::string> voucher_order(std::span<const fr
 
 std::expected<frame::Frame, std::string> build_journal_lookup(const frame::Frame& journal,
                                                               const std::vector<size_t>& order) {
-  auto keys = journal.column("比较");
+  auto keys = journal.column(kMatchKey);
   if (!keys) return std::unexpected(keys.error());
-  auto numbers = journal.column("编号");
+  auto numbers = journal.column(kLineNumber);
   if (!numbers) return std::unexpected(numbers.error());
   if ((*keys)->type() != frame::DType::Text) return std::unexpected(std::string("连接列“比较”必须是文本列"));
   const std::vector<size_t> firsts = frame::first_of_each(**keys, order);
@@ -62,16 +57,16 @@ std::expected<DetailOutcome, std::string> write_detail_sheet(utils::EventSink& w
 
   // Each detail row finds the 编号 of its journal line by its 比较 (the lookup's keys are
   // unique); the detail's rows stay where they are and are written in the sorted order.
-  auto left_key = detail.column("比较");
+  auto left_key = detail.column(kMatchKey);
   if (!left_key) return stop(left_key.error());
-  auto right_key = lookup.column("比较");
+  auto right_key = lookup.column(kMatchKey);
   if (!right_key) return stop(right_key.error());
   if ((*left_key)->type() != frame::DType::Text || (*right_key)->type() != frame::DType::Text)
     return stop("连接列“比较”必须是文本列");
-  auto right_numbers = lookup.column("编号");
+  auto right_numbers = lookup.column(kLineNumber);
   if (!right_numbers) return stop(right_numbers.error());
   // A 编号 of the detail's own keeps its name, and that is the one the sheet gets.
-  const frame::Column* own = detail.find("编号");
+  const frame::Column* own = detail.find(kLineNumber);
   auto numbers = frame::Frame::from_columns(
       {own ? *own : (*right_numbers)->take(frame::first_matches(**left_key, **right_key))});
   if (!numbers) return stop(numbers.error());
@@ -89,8 +84,10 @@ std::expected<DetailOutcome, std::string> write_detail_sheet(utils::EventSink& w
   const frame::Frame* tables[] = {&*numbers, &detail};
   auto order = voucher_order(tables, unmatched > 0 ? &kept : nullptr);
   if (!order) return std::unexpected(order.error());
-  for (const std::string& name : kDetailColumns)
+  // The detail's columns, and the journal's line numbers it was given above.
+  for (std::string_view name : kDetail)
     if (auto column = column_of(tables, name); !column) return stop(column.error());
+  if (auto column = column_of(tables, kLineNumber); !column) return stop(column.error());
 
   utils::emit_text(window, "write_progress", "请稍后…………正在生成“核算项目明细表”数据表…………");
   auto report = write_frame_sheets(package, templates::kAuxiliaryDetailSheet, tables, &*order, column_map);

@@ -19,6 +19,7 @@
 #include "main/export/templates.h"
 #include "text/system_error.h"
 #include "text/utf8.h"
+#include "utils/core/standard_columns.h"
 #include "utils/core/stores.h"
 #include "utils/cleaning/voucher_keys.h"
 #include "xlsx_surgery/package.h"
@@ -38,8 +39,6 @@ constexpr std::string_view kMacroSheetMain = "application/vnd.ms-excel.sheet.mac
 constexpr std::string_view kSheetMain = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
 constexpr std::string_view kContentTypes = "[Content_Types].xml";
 
-const std::vector<std::string> kJournalColumns = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
-                                                  "编号", "业务说明", "科目编号", "借方发生额", "贷方发生额"};
 
 std::string_view as_text(std::span<const unsigned char> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -151,8 +150,9 @@ std::expected<void, std::string> ExportRun::run() {
       if (!built) return stop(built.error());
       lookup = std::move(*built);
     }
-    for (const std::string& name : kJournalColumns)
+    for (std::string_view name : utils::column_names::kJournal)
       if (auto column = stacked->table().column(name); !column) return stop(column.error());
+    if (auto column = stacked->table().column(utils::column_names::kLineNumber); !column) return stop(column.error());
     progress(window_, "请稍后…………正在生成“凭证表”数据表…………");
     auto report = write_frame_sheets(*package, templates::kVoucherSheet, journal, &*order, templates::voucher_map());
     if (!report) return stop(report.error());

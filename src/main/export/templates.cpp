@@ -3,46 +3,49 @@
 #include "embedded/template_direction_column.h"
 #include "embedded/template_signed.h"
 #include "embedded/template_two_column.h"
+#include "utils/core/standard_columns.h"
 
 namespace templates {
 namespace {
 
+using namespace utils::column_names;
+
 // The maps in their coded order, which is the order cells are produced in.
-constexpr ColumnTarget kBalanceTwoColumn[] = {
-    {"科目编号", 2},       {"科目名称", 3},       {"借贷方向", 4},   {"期初余额借方数", 5},    {"期初余额贷方数", 6},
-    {"借方发生额", 7},     {"贷方发生额", 8},     {"期末余额借方数", 10}, {"期末余额贷方数", 11},
+constexpr ColumnTarget kBalanceTwoColumnMap[] = {
+    {kAccountCode, 2},       {kAccountName, 3},       {kDirection, 4},   {kOpeningDebitBalance, 5},    {kOpeningCreditBalance, 6},
+    {kDebitAmount, 7},     {kCreditAmount, 8},     {kClosingDebitBalance, 10}, {kClosingCreditBalance, 11},
 };
-constexpr ColumnTarget kBalanceDirectionColumn[] = {
-    {"科目编号", 2},   {"科目名称", 3},   {"借贷方向", 4}, {"期初方向", 5},  {"期初余额", 6},
-    {"借方发生额", 7}, {"贷方发生额", 8}, {"期末方向", 9}, {"期末余额", 10},
+constexpr ColumnTarget kBalanceDirectionColumnMap[] = {
+    {kAccountCode, 2},   {kAccountName, 3},   {kDirection, 4}, {kOpeningDirection, 5},  {kOpeningBalance, 6},
+    {kDebitAmount, 7}, {kCreditAmount, 8}, {kClosingDirection, 9}, {kClosingBalance, 10},
 };
-constexpr ColumnTarget kBalanceSigned[] = {
-    {"科目编号", 2},   {"科目名称", 3},   {"借贷方向", 4}, {"期初数", 5},
-    {"借方发生额", 6}, {"贷方发生额", 7}, {"期末数", 8},
+constexpr ColumnTarget kBalanceSignedMap[] = {
+    {kAccountCode, 2},   {kAccountName, 3},   {kDirection, 4}, {kOpening, 5},
+    {kDebitAmount, 6}, {kCreditAmount, 7}, {kClosing, 8},
 };
-constexpr ColumnTarget kVoucher[] = {
-    {"记账时间", 4}, {"凭证种类", 5}, {"凭证编号", 6},    {"编号", 7},
-    {"业务说明", 8}, {"科目编号", 9}, {"借方发生额", 11}, {"贷方发生额", 12},
+constexpr ColumnTarget kVoucherMap[] = {
+    {kPostingDate, 4}, {kVoucherType, 5}, {kVoucherNumber, 6},    {kLineNumber, 7},
+    {kDescription, 8}, {kAccountCode, 9}, {kDebitAmount, 11}, {kCreditAmount, 12},
 };
-constexpr ColumnTarget kAuxiliaryTwoColumn[] = {
-    {"科目编号", 1},     {"借贷方向", 7},     {"核算项目类型编号", 3}, {"核算项目类型名称", 4},
-    {"核算项目编号", 5}, {"核算项目名称", 6}, {"期初借方", 8},         {"期初贷方", 9},
-    {"借方发生额", 11},  {"贷方发生额", 12},  {"期末借方", 13},        {"期末贷方", 14},
+constexpr ColumnTarget kAuxiliaryTwoColumnMap[] = {
+    {kAccountCode, 1},     {kDirection, 7},     {kItemTypeCode, 3}, {kItemTypeName, 4},
+    {kItemCode, 5}, {kItemName, 6}, {kOpeningDebit, 8},         {kOpeningCredit, 9},
+    {kDebitAmount, 11},  {kCreditAmount, 12},  {kClosingDebit, 13},        {kClosingCredit, 14},
 };
-constexpr ColumnTarget kAuxiliaryDirectionColumn[] = {
-    {"科目编号", 1},     {"借贷方向", 7},     {"核算项目类型编号", 3}, {"核算项目类型名称", 4},
-    {"核算项目编号", 5}, {"核算项目名称", 6}, {"期初方向", 10},        {"期初借方", 8},
-    {"期初贷方", 9},     {"借方发生额", 12},  {"贷方发生额", 13},      {"期末方向", 16},
-    {"期末借方", 14},    {"期末贷方", 15},
+constexpr ColumnTarget kAuxiliaryDirectionColumnMap[] = {
+    {kAccountCode, 1},     {kDirection, 7},     {kItemTypeCode, 3}, {kItemTypeName, 4},
+    {kItemCode, 5}, {kItemName, 6}, {kOpeningDirection, 10},        {kOpeningDebit, 8},
+    {kOpeningCredit, 9},     {kDebitAmount, 12},  {kCreditAmount, 13},      {kClosingDirection, 16},
+    {kClosingDebit, 14},    {kClosingCredit, 15},
 };
-constexpr ColumnTarget kAuxiliarySigned[] = {
-    {"科目编号", 1},     {"核算项目类型编号", 3}, {"核算项目类型名称", 4}, {"核算项目编号", 5}, {"核算项目名称", 6},
-    {"期初数", 8},       {"借方发生额", 9},       {"贷方发生额", 10},      {"期末数", 11},
+constexpr ColumnTarget kAuxiliarySignedMap[] = {
+    {kAccountCode, 1},     {kItemTypeCode, 3}, {kItemTypeName, 4}, {kItemCode, 5}, {kItemName, 6},
+    {kOpening, 8},       {kDebitAmount, 9},       {kCreditAmount, 10},      {kClosing, 11},
 };
-constexpr ColumnTarget kAuxiliaryDetail[] = {
-    {"记账时间", 4},          {"凭证种类", 5},          {"凭证编号", 6},    {"编号", 7},
-    {"业务说明", 8},          {"科目编号", 9},          {"核算项目类型编号", 11}, {"核算项目类型名称", 12},
-    {"核算项目ID", 13},       {"核算项目名称", 14},     {"借方发生额", 16}, {"贷方发生额", 17},
+constexpr ColumnTarget kAuxiliaryDetailMap[] = {
+    {kPostingDate, 4},          {kVoucherType, 5},          {kVoucherNumber, 6},    {kLineNumber, 7},
+    {kDescription, 8},          {kAccountCode, 9},          {kItemTypeCode, 11}, {kItemTypeName, 12},
+    {kItemId, 13},       {kItemName, 14},     {kDebitAmount, 16}, {kCreditAmount, 17},
 };
 
 }  // namespace
@@ -64,24 +67,24 @@ std::span<const unsigned char> template_bytes(Layout layout) {
 
 ColumnMap balance_map(Layout layout) {
   switch (layout) {
-    case Layout::TwoColumn: return kBalanceTwoColumn;
-    case Layout::DirectionColumn: return kBalanceDirectionColumn;
+    case Layout::TwoColumn: return kBalanceTwoColumnMap;
+    case Layout::DirectionColumn: return kBalanceDirectionColumnMap;
     case Layout::Signed: break;
   }
-  return kBalanceSigned;
+  return kBalanceSignedMap;
 }
 
-ColumnMap voucher_map() { return kVoucher; }
+ColumnMap voucher_map() { return kVoucherMap; }
 
 ColumnMap auxiliary_balance_map(Layout layout) {
   switch (layout) {
-    case Layout::TwoColumn: return kAuxiliaryTwoColumn;
-    case Layout::DirectionColumn: return kAuxiliaryDirectionColumn;
+    case Layout::TwoColumn: return kAuxiliaryTwoColumnMap;
+    case Layout::DirectionColumn: return kAuxiliaryDirectionColumnMap;
     case Layout::Signed: break;
   }
-  return kAuxiliarySigned;
+  return kAuxiliarySignedMap;
 }
 
-ColumnMap auxiliary_detail_map() { return kAuxiliaryDetail; }
+ColumnMap auxiliary_detail_map() { return kAuxiliaryDetailMap; }
 
 }  // namespace templates

@@ -5,33 +5,18 @@
 #include <fmt/format.h>
 
 #include "utils/cleaning/balance_cleaning.h"
+#include "utils/core/standard_columns.h"
 #include "utils/mapping/grid_to_frame.h"
 #include "utils/core/worker_report.h"
 
 namespace utils {
 
+using namespace column_names;
+
 namespace {
 
 constexpr std::string_view kDebit = "借";
 constexpr std::string_view kCredit = "贷";
-
-constexpr std::string_view kTwoColumnsRequired[] = {
-    "科目编号", "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称", "期初借方",
-    "期初贷方", "借方发生额",       "贷方发生额",       "期末借方",     "期末贷方"};
-constexpr std::string_view kDirectionColumnRequired[] = {
-    "科目编号", "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称",
-    "期初方向", "期初数",           "借方发生额",       "贷方发生额",   "期末数"};
-constexpr std::string_view kSignedRequired[] = {"科目编号",     "核算项目类型编号", "核算项目类型名称",
-                                                "核算项目编号", "核算项目名称",     "期初数",
-                                                "借方发生额",   "贷方发生额",       "期末数"};
-
-constexpr std::string_view kTwoColumnsOutput[] = {
-    "科目编号",     "借贷方向", "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称",
-    "期初借方",     "期初贷方", "借方发生额",       "贷方发生额",       "期末借方",     "期末贷方"};
-constexpr std::string_view kDirectionColumnOutput[] = {
-    "科目编号", "借贷方向", "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称",
-    "期初方向", "期初借方", "期初贷方",         "期初数",           "借方发生额",   "贷方发生额",
-    "期末方向", "期末借方", "期末贷方",         "期末数"};
 
 const frame::TextData& text_column(const frame::Frame& frame, std::string_view name) {
   return must(frame.column(name))->texts();
@@ -48,9 +33,9 @@ std::vector<std::string_view> text_views(const frame::Frame& frame, std::string_
 // Rows of parent accounts go: in descending code order every sub-account comes before its
 // parent, so a code that is a proper prefix of the last kept code is a parent.
 frame::Frame leaf_accounts(const frame::Frame& frame) {
-  const std::vector<frame::SortKey> descending = {{"科目编号", true}};
+  const std::vector<frame::SortKey> descending = {{std::string(kAccountCode), true}};
   const std::vector<size_t> order = must(frame.sort_indices(descending));
-  const frame::TextData& codes = text_column(frame, "科目编号");
+  const frame::TextData& codes = text_column(frame, kAccountCode);
   std::vector<uint8_t> keep(frame.height(), 0);
   std::string_view last_leaf;
   for (size_t row : order) {
@@ -60,18 +45,18 @@ frame::Frame leaf_accounts(const frame::Frame& frame) {
     last_leaf = code;
   }
   const frame::Frame leaves = must(frame.filter(keep));
-  const std::vector<frame::SortKey> ascending = {{"科目编号"}};
+  const std::vector<frame::SortKey> ascending = {{std::string(kAccountCode)}};
   return must(leaves.sort(ascending));
 }
 
 // 借 when the opening debit exceeds the opening credit, 贷 when it is smaller; on a tie the
 // closing pair decides; a tie there too leaves it to fill_direction_column.
 frame::Column two_column_directions(const frame::Frame& frame) {
-  const auto& opening_debit = column_as_f64(frame, "期初借方");
-  const auto& opening_credit = column_as_f64(frame, "期初贷方");
-  const auto& closing_debit = column_as_f64(frame, "期末借方");
-  const auto& closing_credit = column_as_f64(frame, "期末贷方");
-  frame::TextColumnBuilder out("借贷方向", frame.height(), frame.height() * 3);
+  const auto& opening_debit = column_as_f64(frame, kOpeningDebit);
+  const auto& opening_credit = column_as_f64(frame, kOpeningCredit);
+  const auto& closing_debit = column_as_f64(frame, kClosingDebit);
+  const auto& closing_credit = column_as_f64(frame, kClosingCredit);
+  frame::TextColumnBuilder out(std::string(kDirection), frame.height(), frame.height() * 3);
   for (size_t i = 0; i < frame.height(); ++i) {
     if (opening_debit[i] > opening_credit[i]) out.push(kDebit);
     else if (opening_debit[i] < opening_credit[i]) out.push(kCredit);
@@ -93,18 +78,18 @@ void split_into(frame::Frame& frame, std::span<const std::string_view> direction
 
 std::span<const std::string_view> auxiliary_required_columns(BalanceLayout layout) {
   switch (layout) {
-    case BalanceLayout::TwoColumns: return kTwoColumnsRequired;
-    case BalanceLayout::DirectionColumn: return kDirectionColumnRequired;
-    case BalanceLayout::Signed: return kSignedRequired;
+    case BalanceLayout::TwoColumns: return kAuxiliaryTwoColumnRequired;
+    case BalanceLayout::DirectionColumn: return kAuxiliaryDirectionRequired;
+    case BalanceLayout::Signed: return kAuxiliarySignedRequired;
   }
   throw std::logic_error("unknown layout");
 }
 
 std::span<const std::string_view> auxiliary_output_columns(BalanceLayout layout) {
   switch (layout) {
-    case BalanceLayout::TwoColumns: return kTwoColumnsOutput;
-    case BalanceLayout::DirectionColumn: return kDirectionColumnOutput;
-    case BalanceLayout::Signed: return kSignedRequired;  // the output keeps the required columns
+    case BalanceLayout::TwoColumns: return kAuxiliaryTwoColumnStored;
+    case BalanceLayout::DirectionColumn: return kAuxiliaryDirectionStored;
+    case BalanceLayout::Signed: return kAuxiliarySignedRequired;  // the output keeps the required columns
   }
   throw std::logic_error("unknown layout");
 }
@@ -130,29 +115,29 @@ frame::Frame clean_auxiliary_frame(frame::Frame working, BalanceLayout layout) {
   working = frame::Frame();
   switch (layout) {
     case BalanceLayout::TwoColumns:
-      for (std::string_view name : {"期初借方", "期初贷方", "期末借方", "期末贷方"}) {
+      for (std::string_view name : {kOpeningDebit, kOpeningCredit, kClosingDebit, kClosingCredit}) {
         normalize_amount_column(table, name);
       }
-      set_column(table, "借贷方向", two_column_directions(table));
-      fill_direction_column(table, "借贷方向");
+      set_column(table, std::string(kDirection), two_column_directions(table));
+      fill_direction_column(table, kDirection);
       break;
     case BalanceLayout::DirectionColumn: {
-      if (!table.has("期末方向")) set_column(table, "期末方向", *must(table.column("期初方向")));
-      fill_direction_column(table, "期初方向");
-      fill_direction_column(table, "期末方向");
-      normalize_amount_column(table, "期初数");
-      normalize_amount_column(table, "期末数");
-      set_column(table, "借贷方向", *must(table.column("期末方向")));
+      if (!table.has(kClosingDirection)) set_column(table, std::string(kClosingDirection), *must(table.column(kOpeningDirection)));
+      fill_direction_column(table, kOpeningDirection);
+      fill_direction_column(table, kClosingDirection);
+      normalize_amount_column(table, kOpening);
+      normalize_amount_column(table, kClosing);
+      set_column(table, std::string(kDirection), *must(table.column(kClosingDirection)));
       // Each balance goes to the side its own direction names: splitting the opening balance
       // by the closing direction would put an opening credit into 期初借方 whenever the
       // direction changed during the period, contradicting 期初方向 in the same row.
-      split_into(table, text_views(table, "期初方向"), "期初数", "期初借方", "期初贷方");
-      split_into(table, text_views(table, "借贷方向"), "期末数", "期末借方", "期末贷方");
+      split_into(table, text_views(table, kOpeningDirection), kOpening, std::string(kOpeningDebit), std::string(kOpeningCredit));
+      split_into(table, text_views(table, kDirection), kClosing, std::string(kClosingDebit), std::string(kClosingCredit));
       break;
     }
     case BalanceLayout::Signed:
-      normalize_amount_column(table, "期初数");
-      normalize_amount_column(table, "期末数");
+      normalize_amount_column(table, kOpening);
+      normalize_amount_column(table, kClosing);
       break;
   }
   const auto output = auxiliary_output_columns(layout);

@@ -9,42 +9,32 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "utils/core/standard_columns.h"
 #include "utils/mapping/grid_to_frame.h"
 #include "utils/core/sheet_types.h"
 
 namespace utils {
+
+using namespace column_names;
 namespace {
 
-constexpr std::string_view kCode = "科目编号";
-constexpr std::string_view kName = "科目名称";
-constexpr std::string_view kDirection = "借贷方向";
-constexpr std::string_view kOpeningDirection = "期初方向";
-constexpr std::string_view kClosingDirection = "期末方向";
 constexpr std::string_view kDebit = "借";
 constexpr std::string_view kCredit = "贷";
 
 [[noreturn]] void fail(std::string what) { throw GridConversionFailure(std::move(what)); }
 
 // In the layouts with a 借贷方向 column of their own, the output keeps the required columns.
-constexpr std::string_view kTwoColumnsColumns[] = {"科目编号", "科目名称", "借贷方向", "期初余额借方数", "期初余额贷方数",
-                                                   "借方发生额", "贷方发生额", "期末余额借方数", "期末余额贷方数"};
-constexpr std::string_view kSignedColumns[] = {"科目编号", "科目名称", "借贷方向", "期初数", "借方发生额", "贷方发生额", "期末数"};
-constexpr std::string_view kDirectionColumnRequired[] = {"科目编号",   "科目名称",   "期初方向", "期初余额",
-                                                         "借方发生额", "贷方发生额", "期末余额"};
-constexpr std::string_view kDirectionColumnOutput[] = {"科目编号", "科目名称",   "借贷方向",   "期初方向", "期初余额",
-                                                       "借方发生额", "贷方发生额", "期末方向", "期末余额"};
-
 std::span<const std::string_view> required_columns(BalanceLayout layout) {
   switch (layout) {
-    case BalanceLayout::TwoColumns: return kTwoColumnsColumns;
-    case BalanceLayout::DirectionColumn: return kDirectionColumnRequired;
-    case BalanceLayout::Signed: return kSignedColumns;
+    case BalanceLayout::TwoColumns: return kBalanceTwoColumn;
+    case BalanceLayout::DirectionColumn: return kBalanceDirectionRequired;
+    case BalanceLayout::Signed: return kBalanceSigned;
   }
   return {};
 }
 
 std::vector<std::string> output_columns(BalanceLayout layout) {
-  const auto names = layout == BalanceLayout::DirectionColumn ? std::span<const std::string_view>(kDirectionColumnOutput)
+  const auto names = layout == BalanceLayout::DirectionColumn ? std::span<const std::string_view>(kBalanceDirectionStored)
                                                               : required_columns(layout);
   return {names.begin(), names.end()};
 }
@@ -78,7 +68,7 @@ std::string_view text_at(const frame::Column& column, size_t row) {
 }
 
 frame::Frame sort_by_code(const frame::Frame& frame) {
-  return must(frame.sort({frame::SortKey{std::string(kCode)}}));
+  return must(frame.sort({frame::SortKey{std::string(kAccountCode)}}));
 }
 
 utf8proc_int32_t code_point_at(std::string_view text, bool last) {
@@ -101,8 +91,8 @@ utf8proc_int32_t code_point_at(std::string_view text, bool last) {
 void apply_contra_words(frame::Frame& frame) {
   for (const auto& list : contra_lists()) {
     for (auto word : list.words) {
-      const auto& names = text_column(frame, kName);
-      const auto& codes = text_column(frame, kCode);
+      const auto& names = text_column(frame, kAccountName);
+      const auto& codes = text_column(frame, kAccountCode);
       std::unordered_set<std::string_view> matched;
       for (size_t r = 0; r < frame.height(); ++r) {
         if (names.is_valid(r) && names.texts().at(r).find(word) != std::string_view::npos) {
@@ -131,7 +121,7 @@ bool is_numeric_code(std::string_view code) {
 }
 
 void fill_direction_column(frame::Frame& frame, std::string_view name) {
-  const auto& codes = text_column(frame, kCode);
+  const auto& codes = text_column(frame, kAccountCode);
   const auto& directions = text_column(frame, name);
   const size_t height = frame.height();
   std::vector<std::string_view> result(height);
@@ -189,7 +179,7 @@ std::expected<CleanResult, std::string> clean_balance_table(Grid data, const nlo
 
   CleanResult result;
   {
-    const auto& codes = text_column(frame, kCode);
+    const auto& codes = text_column(frame, kAccountCode);
     std::vector<uint8_t> keep(frame.height());
     size_t removed = 0;
     for (size_t r = 0; r < frame.height(); ++r) {
@@ -205,7 +195,7 @@ std::expected<CleanResult, std::string> clean_balance_table(Grid data, const nlo
 
   // Of a run of equal consecutive codes only the first row stays.
   {
-    const auto& codes = text_column(frame, kCode);
+    const auto& codes = text_column(frame, kAccountCode);
     std::vector<uint8_t> keep(frame.height());
     for (size_t r = 0; r < frame.height(); ++r) {
       keep[r] = (r == 0 || text_at(codes, r) != text_at(codes, r - 1)) ? 1 : 0;
@@ -219,7 +209,7 @@ std::expected<CleanResult, std::string> clean_balance_table(Grid data, const nlo
 
   // After the sort equal codes are adjacent: keep the first of each.
   {
-    const auto& codes = text_column(frame, kCode);
+    const auto& codes = text_column(frame, kAccountCode);
     std::vector<uint8_t> keep(frame.height());
     std::string_view last_distinct;
     for (size_t r = 0; r < frame.height(); ++r) {
@@ -234,19 +224,19 @@ std::expected<CleanResult, std::string> clean_balance_table(Grid data, const nlo
 
   switch (*layout) {
     case BalanceLayout::TwoColumns:
-      for (auto name : {"期初余额借方数", "期初余额贷方数", "期末余额借方数", "期末余额贷方数"}) {
+      for (auto name : {kOpeningDebitBalance, kOpeningCreditBalance, kClosingDebitBalance, kClosingCreditBalance}) {
         normalize_amount_column(frame, name);
       }
       break;
     case BalanceLayout::DirectionColumn:
       fill_direction_column(frame, kOpeningDirection);
       fill_direction_column(frame, kClosingDirection);
-      normalize_amount_column(frame, "期初余额");
-      normalize_amount_column(frame, "期末余额");
+      normalize_amount_column(frame, kOpeningBalance);
+      normalize_amount_column(frame, kClosingBalance);
       break;
     case BalanceLayout::Signed:
-      normalize_amount_column(frame, "期初数");
-      normalize_amount_column(frame, "期末数");
+      normalize_amount_column(frame, kOpening);
+      normalize_amount_column(frame, kClosing);
       break;
   }
   result.table = must(frame.select(output_columns(*layout)));

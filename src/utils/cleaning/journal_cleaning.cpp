@@ -10,11 +10,14 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
+#include "utils/core/standard_columns.h"
 #include "utils/mapping/grid_to_frame.h"
 #include "utils/cleaning/voucher_keys.h"
 #include "utils/core/worker_report.h"
 
 namespace utils {
+
+using namespace column_names;
 
 namespace {
 
@@ -44,9 +47,9 @@ constexpr size_t kKeyChunkRows = 65'536;
 // count on the pool as if each began a voucher; one that begins inside the voucher the chunk
 // before ends with then carries that count on through its first run.
 std::vector<int32_t> line_numbers(const frame::Frame& sorted) {
-  const TextCells month = text_cells(sorted, "会计月");
-  const TextCells type = text_cells(sorted, "凭证种类");
-  const TextCells number = text_cells(sorted, "凭证编号");
+  const TextCells month = text_cells(sorted, kMonth);
+  const TextCells type = text_cells(sorted, kVoucherType);
+  const TextCells number = text_cells(sorted, kVoucherNumber);
   const size_t n = sorted.height();
   std::vector<int32_t> out(n);
   const size_t chunks = (n + kKeyChunkRows - 1) / kKeyChunkRows;
@@ -95,12 +98,12 @@ struct KeyChunk {
 };
 
 KeyChunk build_key_chunk(const frame::Frame& sorted, size_t first, size_t last) {
-  const TextCells month = text_cells(sorted, "会计月");
-  const TextCells type = text_cells(sorted, "凭证种类");
-  const TextCells number = text_cells(sorted, "凭证编号");
-  const TextCells account = text_cells(sorted, "科目编号");
-  const std::vector<double>& debit = amounts(sorted, "借方发生额");
-  const std::vector<double>& credit = amounts(sorted, "贷方发生额");
+  const TextCells month = text_cells(sorted, kMonth);
+  const TextCells type = text_cells(sorted, kVoucherType);
+  const TextCells number = text_cells(sorted, kVoucherNumber);
+  const TextCells account = text_cells(sorted, kAccountCode);
+  const std::vector<double>& debit = amounts(sorted, kDebitAmount);
+  const std::vector<double>& credit = amounts(sorted, kCreditAmount);
   KeyChunk chunk;
   chunk.keys.reserve(last - first, (last - first) * 40);
   chunk.hashes.reserve(last - first);
@@ -226,41 +229,35 @@ std::expected<frame::Frame, std::string> clean_voucher_frame(frame::Frame workin
   with_nums = frame::Frame();
   frame::Frame sorted = must(frame::Frame::from_columns(std::move(columns)));
 
-  if (with_line_numbers) must(sorted.set_column(frame::Column::i32("编号", line_numbers(sorted))));
+  if (with_line_numbers) must(sorted.set_column(frame::Column::i32(std::string(kLineNumber), line_numbers(sorted))));
   frame::TextData keys_text = match_keys(sorted);
-  must(sorted.set_column(frame::Column("比较", std::move(keys_text))));
+  must(sorted.set_column(frame::Column(std::string(kMatchKey), std::move(keys_text))));
   return sorted;
 }
 
-constexpr std::string_view kChronologicalColumns[] = {
-    "记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明", "科目编号", "借方发生额", "贷方发生额"};
-constexpr std::string_view kSubsidiaryColumns[] = {
-    "记账时间",         "会计年",     "会计月",       "凭证种类",   "凭证编号",   "业务说明",  "科目编号",
-    "核算项目类型编号", "核算项目类型名称", "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"};
-
 }  // namespace
 
-std::span<const std::string_view> chronological_required_columns() { return kChronologicalColumns; }
-std::span<const std::string_view> subsidiary_required_columns() { return kSubsidiaryColumns; }
+std::span<const std::string_view> chronological_required_columns() { return kJournal; }
+std::span<const std::string_view> subsidiary_required_columns() { return kDetail; }
 
 std::expected<frame::Frame, std::string> clean_chronological_frame(frame::Frame working) {
-  return clean_voucher_frame(std::move(working), kChronologicalColumns, /*with_line_numbers=*/true);
+  return clean_voucher_frame(std::move(working), kJournal, /*with_line_numbers=*/true);
 }
 
 std::expected<frame::Frame, std::string> clean_subsidiary_frame(frame::Frame working) {
-  return clean_voucher_frame(std::move(working), kSubsidiaryColumns, /*with_line_numbers=*/false);
+  return clean_voucher_frame(std::move(working), kDetail, /*with_line_numbers=*/false);
 }
 
 std::expected<frame::Frame, std::string> clean_chronological_table(Grid data, const nlohmann::json& columns,
                                                                    const ClearingBalance& clearing) {
-  auto working = grid_to_frame(std::move(data), columns, clearing, kChronologicalColumns);
+  auto working = grid_to_frame(std::move(data), columns, clearing, kJournal);
   if (!working) return std::unexpected(working.error());
   return clean_chronological_frame(std::move(*working));
 }
 
 std::expected<frame::Frame, std::string> clean_subsidiary_table(Grid data, const nlohmann::json& columns,
                                                                 const ClearingBalance& clearing) {
-  auto working = grid_to_frame(std::move(data), columns, clearing, kSubsidiaryColumns);
+  auto working = grid_to_frame(std::move(data), columns, clearing, kDetail);
   if (!working) return std::unexpected(working.error());
   return clean_subsidiary_frame(std::move(*working));
 }

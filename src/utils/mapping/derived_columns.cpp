@@ -8,10 +8,13 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
+#include "utils/core/standard_columns.h"
 #include "utils/intake/page_values.h"
 #include "utils/mapping/dates.h"
 
 namespace utils {
+
+using namespace column_names;
 namespace {
 
 using json = nlohmann::json;
@@ -73,7 +76,7 @@ KeptRange kept_range(size_t rows, const ClearingBalance& clearing) {
 
 std::vector<std::string> code_keywords(const ClearingBalance& clearing) {
   std::vector<std::string> out;
-  if (clearing.column_name != "科目编号" || clearing.keywords.empty()) return out;
+  if (clearing.column_name != kAccountCode || clearing.keywords.empty()) return out;
   std::string_view rest = clearing.keywords;
   for (;;) {
     const size_t hash = rest.find('#');
@@ -183,14 +186,15 @@ void push_json_value(Grid& grid, const json& value) {
 std::optional<std::string> plan_dates(Derivation& d, const Grid& held, json& columns, const ClearingBalance& clearing,
                                       SheetType type) {
   d.carries = type == SheetType::Chronological;
-  d.posted = find_title(columns, "记账时间");
-  d.year = find_title(columns, "会计年");
-  d.month = find_title(columns, "会计月");
-  d.day = find_title(columns, "会计日");
-  const int64_t voucher = find_title(columns, "凭证编号");
+  d.posted = find_title(columns, kPostingDate);
+  d.year = find_title(columns, kYear);
+  d.month = find_title(columns, kMonth);
+  d.day = find_title(columns, kDay);
+  const int64_t voucher = find_title(columns, kVoucherNumber);
   d.from = clearing.before_num.value_or(0);
   d.to = kept_end(held.rows(), clearing);
-  const bool year_usable = clearing.year.has_value() && *clearing.year != 0;
+  // 0 is a year like any other (dates "0-3-28"); only an empty field is none.
+  const bool year_usable = clearing.year.has_value();
   if (year_usable) d.year_text = plain_number_text(static_cast<double>(*clearing.year));
 
   if (d.posted >= 0) {
@@ -198,11 +202,11 @@ std::optional<std::string> plan_dates(Derivation& d, const Grid& held, json& col
     if (d.year < 0 && !year_usable) return std::string(kNoYear);
     if (d.carries) d.carry = make_carry({d.posted, voucher});
     if (d.year < 0) {
-      append_descriptor(columns, "会计年", "有则选", true);
+      append_descriptor(columns, kYear, "有则选", true);
       d.added.push_back({Added::Text, d.year_text});
     }
     if (d.month < 0) {
-      append_descriptor(columns, "会计月", "有则选", true);
+      append_descriptor(columns, kMonth, "有则选", true);
       d.added.push_back({Added::Month, {}});
       // The month walk goes on with the carry state the year walk ended with.
       if (d.carries && d.year < 0) {
@@ -214,8 +218,8 @@ std::optional<std::string> plan_dates(Derivation& d, const Grid& held, json& col
   }
   if (d.month < 0) return std::string(type == SheetType::Subsidiary ? kMissingDetail : kMissingJournal);
   if (d.year < 0 && !year_usable) return std::string(kNoYear);
-  if (d.year < 0) append_descriptor(columns, "会计年", "有则选", true);
-  append_descriptor(columns, "记账时间", "有则选", true);
+  if (d.year < 0) append_descriptor(columns, kYear, "有则选", true);
+  append_descriptor(columns, kPostingDate, "有则选", true);
   if (d.carries) {
     d.carry = make_carry({d.year, d.month, d.day, voucher});
     if (d.year >= 0) {
@@ -333,14 +337,14 @@ bool has_duplicate_codes(const Grid& grid, int64_t code_index, const ClearingBal
   return false;
 }
 
-bool lacks_direction_column(const json& columns) { return find_title(columns, "借贷方向") < 0; }
+bool lacks_direction_column(const json& columns) { return find_title(columns, kDirection) < 0; }
 
 std::expected<DerivedSheet, std::string> derive_columns(const Grid& held, json columns, const ClearingBalance& clearing,
                                                         SheetType type, const json& direction_rows,
                                                         size_t block_rows) {
   Derivation d;
   if (type == SheetType::Balance && lacks_direction_column(columns)) {
-    d.code = find_title(columns, "科目编号");
+    d.code = find_title(columns, kAccountCode);
     d.constants.push_string("");
     if (direction_rows.is_array()) {
       for (const json& row : direction_rows) {
@@ -355,7 +359,7 @@ std::expected<DerivedSheet, std::string> derive_columns(const Grid& held, json c
       }
     }
     d.constants.end_row();
-    append_descriptor(columns, "借贷方向", "必选", false);
+    append_descriptor(columns, kDirection, "必选", false);
     d.added.push_back({Added::Direction, {}});
   }
   if (type == SheetType::Chronological || type == SheetType::Subsidiary) {
@@ -364,18 +368,18 @@ std::expected<DerivedSheet, std::string> derive_columns(const Grid& held, json c
   if (type == SheetType::Auxiliary || type == SheetType::Subsidiary) {
     d.added.push_back({Added::Text, clearing.account_num});
     d.added.push_back({Added::Text, clearing.account_name});
-    append_descriptor(columns, "核算项目类型编号", "必选", false);
-    append_descriptor(columns, "核算项目类型名称", "必选", false);
+    append_descriptor(columns, kItemTypeCode, "必选", false);
+    append_descriptor(columns, kItemTypeName, "必选", false);
   }
   if (type == SheetType::Chronological || type == SheetType::Subsidiary) {
     bool has_type = false;
     for (const json& c : columns) {
       const json* t = title_of(c);
-      has_type = has_type || (t && t->get_ref<const std::string&>().find("凭证种类") != std::string::npos);
+      has_type = has_type || (t && t->get_ref<const std::string&>().find(kVoucherType) != std::string::npos);
     }
     if (!has_type) {
       d.added.push_back({Added::Text, "记账凭证"});
-      append_descriptor(columns, "凭证种类", "有则选", false);
+      append_descriptor(columns, kVoucherType, "有则选", false);
     }
   }
 

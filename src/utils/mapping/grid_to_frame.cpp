@@ -1,3 +1,4 @@
+#include "utils/core/standard_columns.h"
 #include "utils/mapping/grid_to_frame.h"
 
 #include <algorithm>
@@ -13,9 +14,10 @@
 #include <utf8proc.h>
 
 namespace utils {
+
+using namespace column_names;
 namespace {
 
-constexpr std::string_view kCodeColumn = "科目编号";
 
 [[noreturn]] void fail(std::string what) { throw GridConversionFailure(std::move(what)); }
 
@@ -272,7 +274,7 @@ std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann
     }
     return std::nullopt;
   };
-  const auto code_source = source_of(kCodeColumn);
+  const auto code_source = source_of(kAccountCode);
   if (!code_source) fail("没有科目编号列");
   std::optional<size_t> keyword_source;
   std::unique_ptr<RE2> keyword_re;
@@ -315,8 +317,8 @@ std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann
 
   auto frame = frame::Frame::from_columns(std::move(built));
   if (!frame) fail(frame.error());
-  normalize_amount_column(*frame, "借方发生额");
-  normalize_amount_column(*frame, "贷方发生额");
+  normalize_amount_column(*frame, kDebitAmount);
+  normalize_amount_column(*frame, kCreditAmount);
   return std::move(*frame);
 }
 

@@ -249,12 +249,20 @@ TEST(DateColumns, EachFailureHasItsMessage) {
        {"记账时间", "会计年", "凭证编号"}, SheetType::Chronological, {{"before_num", 0}}, kNotText},
       {"the year field null with a posting date", {{"h", "h", "h"}, {"2022-01-01", 1, 1}}, {"记账时间", "会计月", "凭证编号"},
        SheetType::Chronological, {{"year", nullptr}}, kNoYear},
-      {"the year field 0 with a posting date", {{"h", "h", "h"}, {"2022-01-01", 1, 1}}, {"记账时间", "会计月", "凭证编号"},
-       SheetType::Chronological, {{"year", 0}}, kNoYear},
       {"the year field null with a month only", {{"h", "h"}, {1, 1}}, {"会计月", "凭证编号"}, SheetType::Subsidiary,
        {{"year", nullptr}}, kNoYear},
   };
   for (const Case& c : cases) EXPECT_EQ(derive(c.rows, c.titles, c.type, c.clearing).error, c.message) << c.name;
+  // The year field 0 is a year, not an empty field.
+  const std::pair<SheetType, json> zero_year[] = {
+      {SheetType::Chronological, {"0", "0-3-28", "记账凭证"}},
+      {SheetType::Subsidiary, {"0", "0-3-28", "1000", "客商辅助", "记账凭证"}},
+  };
+  for (const auto& [type, tail] : zero_year) {
+    const Derived zero = derive({{"h", "h"}, {3, 1}}, {"会计月", "凭证编号"}, type, {{"year", 0}});
+    ASSERT_EQ(zero.error, "");
+    EXPECT_EQ(tails(zero.rows, tail.size())[1], tail);
+  }
   // A mapped year column does not need the field.
   EXPECT_EQ(derive({{"h", "h", "h"}, {"2022-01-01", 2022, 1}}, {"记账时间", "会计年", "凭证编号"}, SheetType::Chronological,
                    {{"year", nullptr}})

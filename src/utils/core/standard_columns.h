@@ -1,0 +1,92 @@
+#pragma once
+// The standard column names: what the mapping page offers as column titles, what the cleanings
+// keep and store, and what the export reads from the stored tables and writes into the
+// template sheets. Every C++ file names a standard column from here.
+
+#include <string_view>
+
+namespace utils::column_names {
+
+// Balance tables (科目余额表, 辅助科目余额表).
+inline constexpr std::string_view kAccountCode = "科目编号";
+inline constexpr std::string_view kAccountName = "科目名称";
+inline constexpr std::string_view kDirection = "借贷方向";
+inline constexpr std::string_view kOpeningDirection = "期初方向";
+inline constexpr std::string_view kClosingDirection = "期末方向";
+inline constexpr std::string_view kOpeningDebitBalance = "期初余额借方数";
+inline constexpr std::string_view kOpeningCreditBalance = "期初余额贷方数";
+inline constexpr std::string_view kClosingDebitBalance = "期末余额借方数";
+inline constexpr std::string_view kClosingCreditBalance = "期末余额贷方数";
+inline constexpr std::string_view kOpeningBalance = "期初余额";
+inline constexpr std::string_view kClosingBalance = "期末余额";
+inline constexpr std::string_view kOpening = "期初数";
+inline constexpr std::string_view kClosing = "期末数";
+inline constexpr std::string_view kOpeningDebit = "期初借方";
+inline constexpr std::string_view kOpeningCredit = "期初贷方";
+inline constexpr std::string_view kClosingDebit = "期末借方";
+inline constexpr std::string_view kClosingCredit = "期末贷方";
+inline constexpr std::string_view kDebitAmount = "借方发生额";
+inline constexpr std::string_view kCreditAmount = "贷方发生额";
+
+// Auxiliary items (辅助科目余额表, 辅助明细账).
+inline constexpr std::string_view kItemTypeCode = "核算项目类型编号";
+inline constexpr std::string_view kItemTypeName = "核算项目类型名称";
+inline constexpr std::string_view kItemCode = "核算项目编号";
+inline constexpr std::string_view kItemId = "核算项目ID";
+inline constexpr std::string_view kItemName = "核算项目名称";
+
+// Journals (序时账, 辅助明细账).
+inline constexpr std::string_view kPostingDate = "记账时间";
+inline constexpr std::string_view kYear = "会计年";
+inline constexpr std::string_view kMonth = "会计月";
+inline constexpr std::string_view kDay = "会计日";
+inline constexpr std::string_view kVoucherType = "凭证种类";
+inline constexpr std::string_view kVoucherNumber = "凭证编号";
+inline constexpr std::string_view kDescription = "业务说明";
+// Added by the journal cleanings: the journal's line numbers and the key that matches detail
+// lines to journal lines.
+inline constexpr std::string_view kLineNumber = "编号";
+inline constexpr std::string_view kMatchKey = "比较";
+
+// The columns each cleaning requires and stores, in their stored order.
+
+// 科目余额表, by balance layout.
+inline constexpr std::string_view kBalanceTwoColumn[] = {
+    kAccountCode, kAccountName,  kDirection,           kOpeningDebitBalance, kOpeningCreditBalance,
+    kDebitAmount, kCreditAmount, kClosingDebitBalance, kClosingCreditBalance};
+inline constexpr std::string_view kBalanceSigned[] = {kAccountCode, kAccountName,  kDirection, kOpening,
+                                                      kDebitAmount, kCreditAmount, kClosing};
+inline constexpr std::string_view kBalanceDirectionRequired[] = {kAccountCode,  kAccountName,    kOpeningDirection,
+                                                                 kOpeningBalance, kDebitAmount, kCreditAmount,
+                                                                 kClosingBalance};
+inline constexpr std::string_view kBalanceDirectionStored[] = {
+    kAccountCode,  kAccountName,       kDirection,     kOpeningDirection, kOpeningBalance,
+    kDebitAmount,  kCreditAmount,      kClosingDirection, kClosingBalance};
+
+// 辅助科目余额表, by balance layout.
+inline constexpr std::string_view kAuxiliaryTwoColumnRequired[] = {
+    kAccountCode,  kItemTypeCode, kItemTypeName, kItemCode,    kItemName,     kOpeningDebit,
+    kOpeningCredit, kDebitAmount, kCreditAmount, kClosingDebit, kClosingCredit};
+inline constexpr std::string_view kAuxiliaryDirectionRequired[] = {
+    kAccountCode,      kItemTypeCode, kItemTypeName, kItemCode,     kItemName,
+    kOpeningDirection, kOpening,      kDebitAmount,  kCreditAmount, kClosing};
+inline constexpr std::string_view kAuxiliarySignedRequired[] = {kAccountCode, kItemTypeCode, kItemTypeName,
+                                                                kItemCode,    kItemName,     kOpening,
+                                                                kDebitAmount, kCreditAmount, kClosing};
+inline constexpr std::string_view kAuxiliaryTwoColumnStored[] = {
+    kAccountCode,   kDirection,   kItemTypeCode, kItemTypeName, kItemCode,     kItemName,
+    kOpeningDebit,  kOpeningCredit, kDebitAmount, kCreditAmount, kClosingDebit, kClosingCredit};
+inline constexpr std::string_view kAuxiliaryDirectionStored[] = {
+    kAccountCode,      kDirection,    kItemTypeCode, kItemTypeName, kItemCode,     kItemName,
+    kOpeningDirection, kOpeningDebit, kOpeningCredit, kOpening,     kDebitAmount,  kCreditAmount,
+    kClosingDirection, kClosingDebit, kClosingCredit, kClosing};
+
+// 序时账 and 辅助明细账: what the mapping must give; the cleaning adds kMatchKey, and the
+// journal's also kLineNumber.
+inline constexpr std::string_view kJournal[] = {kPostingDate, kYear,        kMonth,       kVoucherType, kVoucherNumber,
+                                                kDescription, kAccountCode, kDebitAmount, kCreditAmount};
+inline constexpr std::string_view kDetail[] = {kPostingDate, kYear,         kMonth,        kVoucherType, kVoucherNumber,
+                                               kDescription, kAccountCode,  kItemTypeCode, kItemTypeName, kItemId,
+                                               kItemName,    kDebitAmount,  kCreditAmount};
+
+}  // namespace utils::column_names
