@@ -2,7 +2,8 @@
 
 Used by the end-to-end tests and the window benchmark; needs an X display (xvfb-run -a).
 WINDOW_DRIVER_LOG=FILE keeps the driver's and the program's output (with --page-console among
-the program's arguments, the page's console too).
+the program's arguments, the page's console too); for a program started by launch(), the
+program's output only.
 """
 
 import os
