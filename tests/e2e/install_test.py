@@ -72,8 +72,7 @@ def expected_files(name):
 def window_class(title):
     """(instance, class) of the X window with that title, from xwininfo's tree."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, check=True).stdout.decode("utf-8", "replace")
-    found = [m.groups() for m in re.finditer(r'"' + re.escape(title) + r'": \("([^"]*)" "([^"]*)"\)', tree)]
-    return found
+    return [m.groups() for m in re.finditer(r'"' + re.escape(title) + r'": \("([^"]*)" "([^"]*)"\)', tree)]
 
 
 class InstalledProgramTest(unittest.TestCase):
@@ -81,6 +80,7 @@ class InstalledProgramTest(unittest.TestCase):
     def setUpClass(cls):
         cls.build = build_folder(PROGRAM)
         cls.folder = tempfile.mkdtemp(prefix="install-e2e-")
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
         cls.prefix = os.path.join(cls.folder, "prefix")
         # Stripped as the package strips it, so only what the program itself holds is left.
         subprocess.run(["cmake", "--install", cls.build, "--prefix", cls.prefix, "--strip"],
@@ -94,10 +94,6 @@ class InstalledProgramTest(unittest.TestCase):
         cls.name = os.path.splitext(entries[0])[0]
         # What the desktop starts: Exec names the program without a folder, found on PATH.
         cls.program = os.path.join(cls.prefix, "bin", cls.entry["Exec"].split()[0])
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def test_installs_the_program_its_entry_and_icons_and_nothing_else(self):
         self.assertEqual(installed_files(self.prefix), expected_files(self.name))
@@ -200,16 +196,13 @@ class DebianPackageTest(unittest.TestCase):
     def setUpClass(cls):
         cls.build = build_folder(PROGRAM)
         cls.folder = tempfile.mkdtemp(prefix="package-e2e-")
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
         subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(cls.build, "CPackConfig.cmake"),
                         "-B", cls.folder], check=True, capture_output=True)
         packages = [n for n in os.listdir(cls.folder) if n.endswith(".deb")]
         if len(packages) != 1:
             raise AssertionError(f"packages made: {packages}")
         cls.package = os.path.join(cls.folder, packages[0])
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def field(self, name):
         return subprocess.run(["dpkg-deb", "--field", self.package, name], capture_output=True, text=True,
