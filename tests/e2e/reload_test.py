@@ -24,7 +24,7 @@ from window_driver import wait_for  # noqa: E402
 
 PROGRAM = None
 TITLE = "Varnelo财务文件转换工具"
-RELOADED = "页面意外停止，已重新载入。已清洗的表格仍然保留。"
+RELOADED = "页面意外停止，已重新载入。请重新选择文件夹后继续操作。"
 GIVEN_UP = "页面多次意外停止，已不再重新载入。请关闭窗口后重新启动程序。"
 
 BALANCE = [

@@ -1,8 +1,8 @@
 import { ElMessageBox } from 'element-plus'
 
 // The window loads the start page with the query "?reloaded" when the page's web process has
-// died under it; the backend, with its cleaned tables, lived on.
-export const reloadedText = '页面意外停止，已重新载入。已清洗的表格仍然保留。'
+// died under it. The backend lived on, but the page's own state (the file list) is gone.
+export const reloadedText = '页面意外停止，已重新载入。请重新选择文件夹后继续操作。'
 
 export function wasReloaded(search) {
   return new URLSearchParams(search).has('reloaded')

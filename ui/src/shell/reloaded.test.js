@@ -11,8 +11,8 @@ afterEach(() => {
 
 describe('the start page after the window reloaded it', () => {
   it.each([
-    ['?reloaded', ['页面意外停止，已重新载入。已清洗的表格仍然保留。']],
-    ['?reloaded=1', ['页面意外停止，已重新载入。已清洗的表格仍然保留。']],
+    ['?reloaded', ['页面意外停止，已重新载入。请重新选择文件夹后继续操作。']],
+    ['?reloaded=1', ['页面意外停止，已重新载入。请重新选择文件夹后继续操作。']],
     ['', []],
     ['?reload', []],
   ])('the query %j shows %j', async (search, shown) => {
