@@ -44,6 +44,39 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// The start page as loaded after a crash: the query tells the page to say what happened.
+std::string start_page(const WindowState& state, bool after_crash) {
+  return fmt::format("{}{}{}", kOrigin, state.context.window.page, after_crash ? "?reloaded" : "");
+}
+
+constexpr const char* kGivenUpPage =
+    "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"></head>"
+    "<body style=\"background:#f4f4f5;font-family:sans-serif;text-align:center;padding-top:120px\">"
+    "<p>页面多次意外停止，已不再重新载入。请关闭窗口后重新启动程序。</p></body></html>";
+
+// The web process died under the page (a crash, or over its memory limit). The backend lives on
+// with its stores, so the start page is loaded afresh in a new web process instead of leaving
+// the window blank; an end that we asked for is not a crash.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto& state = *static_cast<WindowState*>(data);
+  forget_page(state);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
+  switch (state.crashes.on_crash(CrashGuard::Clock::now())) {
+    case AfterCrash::Reload:
+      std::fprintf(stderr, "the page's web process %s: loading the start page again\n", why);
+      webkit_web_view_load_uri(view, start_page(state, true).c_str());
+      break;
+    case AfterCrash::GiveUp:
+      std::fprintf(stderr, "the page's web process %s again: no more reloads\n", why);
+      webkit_web_view_load_html(view, kGivenUpPage, fmt::format("{}/", kOrigin).c_str());
+      break;
+    case AfterCrash::Nothing:
+      break;
+  }
+  std::fflush(stderr);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) forget_page(*static_cast<WindowState*>(data));
 }
@@ -140,6 +173,7 @@ std::expected<Application, std::string> ApplicationBuilder::build(AppContext con
                                              nullptr));
   g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(state->view, "load-changed", G_CALLBACK(on_load_changed), state);
+  g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
   g_signal_connect(state->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   // No page may open a window of its own.
   g_signal_connect(state->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
@@ -175,8 +209,7 @@ std::expected<Application, std::string> ApplicationBuilder::build(AppContext con
 }
 
 void Application::run() {
-  const std::string page = fmt::format("{}{}", kOrigin, state_->context.window.page);
-  webkit_web_view_load_uri(state_->view, page.c_str());
+  webkit_web_view_load_uri(state_->view, start_page(*state_, false).c_str());
   gtk_widget_show_all(state_->window);
   gtk_widget_grab_focus(GTK_WIDGET(state_->view));
   gtk_main();

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/application.h"
+#include "shell/crash_guard.h"
 #include "utils/core/event_sink.h"
 
 namespace shell {
@@ -60,6 +61,7 @@ struct WindowState {
   std::unordered_map<std::string, std::set<std::uint64_t>> listeners;
   std::unordered_map<std::uint64_t, PendingPayload> payloads;
   std::uint64_t next_payload = 1;
+  CrashGuard crashes;
 };
 
 WindowState* window_state();

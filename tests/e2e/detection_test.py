@@ -189,6 +189,30 @@ class SavedMappingTest(ProgramRun):
         self.assertEqual(self.shown_fields("科目余额表"), {"before_num": 2, "after_num": 1})
         self.assertNotIn("is-checked", mp.direction_checkbox(d).get_attribute("class"))
 
+    def test_a_save_that_cannot_be_written_says_so_and_the_next_one_lands(self):
+        sources = os.path.join(self.folder, "账套")
+        os.makedirs(sources)
+        rows, detected, _ = dw.balance_sheet(self.LAYOUT)
+        dw.write(os.path.join(sources, "余额表.xlsx"), rows)
+        d = self.start(sources, os.path.join(self.folder, "导入.xlsx"))
+        settings = os.path.join(wd.shell(d, "path.app_data_dir")["value"], "configs.json")
+        os.makedirs(settings)  # a folder where the file belongs
+        mp.go_to_file_list(d, self.LAYOUT, sources, 1)
+        self.open_sheet("余额表.xlsx", "科目余额表")
+
+        wd.forget_notices(d)
+        mp.click_button(d, "保存为默认设置")
+        self.assertEqual(mp.wait_for(lambda: self.toasts(), 5), ["保存配置失败：同名的文件夹已存在"])
+        mp.close_toasts(d)
+        self.assertEqual(self.toasts(), ["保存配置失败：同名的文件夹已存在"], "no success after the failure")
+
+        os.rmdir(settings)
+        wd.forget_notices(d)
+        mp.click_button(d, "保存为默认设置")
+        self.assertEqual(mp.wait_for(lambda: self.toasts(), 5), ["保存配置成功！"])
+        with open(settings, encoding="utf-8") as f:
+            self.assertEqual(len(json.load(f)), 1)
+
     def leave(self):
         d = self.driver
         mp.click_button(d, "取消")

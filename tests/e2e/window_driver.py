@@ -2,16 +2,19 @@
 
 Used by the end-to-end tests and the window benchmark; needs an X display (xvfb-run -a).
 WINDOW_DRIVER_LOG=FILE keeps the driver's and the program's output (with --page-console among
-the program's arguments, the page's console too).
+the program's arguments, the page's console too); for a program started by launch(), the
+program's output only.
 """
 
 import os
 import shutil
 import socket
+import subprocess
 import time
 import warnings
 
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.webkitgtk.options import Options
 
@@ -49,6 +52,69 @@ def start(program, *arguments):
             raise RuntimeError("the page did not mount its first route")
         time.sleep(0.05)
     return driver
+
+
+def launch(program, *arguments):
+    """Starts the program ourselves, its remote inspector on a free port, for sessions that attach
+    to it: a session ends when the web process dies, while the program goes on and takes a new
+    one. Answers the process and the port; the caller ends the process."""
+    port = free_port()
+    env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}")
+    with open(os.environ.get("WINDOW_DRIVER_LOG", os.devnull), "ab") as log:
+        process = subprocess.Popen([program, "--automation", *arguments], env=env, stdout=log, stderr=log)
+    return process, port
+
+
+class _Attached(Options):
+    def __init__(self, port):
+        super().__init__()
+        self.port = port
+
+    def to_capabilities(self):
+        caps = self._caps
+        caps[Options.KEY] = {"targetAddress": f"127.0.0.1:{self.port}"}
+        return caps
+
+
+PAGE_READY = "return !!window.__pageReadyAt"
+
+
+def attach(port, ready=PAGE_READY, *arguments, timeout=READY_TIMEOUT):
+    """A new WebDriver session on the window of a program started by launch(), once the script
+    `ready` answers true in its page (by default: once the page has mounted its first route)."""
+    deadline = time.monotonic() + timeout
+    while True:  # the inspector listens a moment after the program starts
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the program's inspector did not open its port")
+            time.sleep(0.05)
+    options = _Attached(port)
+    options.set_capability("browserName", "converter")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        # The driver's log would truncate the program's, kept in WINDOW_DRIVER_LOG by launch().
+        driver = webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver"), port=free_port(), options=options,
+                                     service_log_path=os.devnull)
+    driver.set_script_timeout(60)
+    while True:
+        try:  # a view without a page cannot even run the script
+            if driver.execute_script(ready, *arguments):
+                return driver
+        except WebDriverException:
+            pass
+        if time.monotonic() > deadline:
+            stop(driver)
+            raise RuntimeError("the window shows no page")
+        time.sleep(0.05)
+
+
+def web_processes(program):
+    """The program's web processes that are still running."""
+    _, children = program_pids(program)
+    return [pid for pid in children if process_name(pid).startswith("WebKitWebProces") and not has_ended(pid)]
 
 
 # Runs in the page: calls the bridge and reports {ok, value} or {ok: false, error}.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -11,6 +12,8 @@
 #include "call_doubles.h"
 #include "main/commands/store_commands.h"
 #include "utils/core/stores.h"
+#include "utils/intake/held_sheet.h"
+#include "utils/intake/read_excel_xlsx_fixture.h"
 
 using nlohmann::json;
 
@@ -127,33 +130,61 @@ TEST(Dispatcher, NestedGridCellsAreReadThroughAndMustBeWellFormed) {
   }
 }
 
+// A page whose worker has let go of it: once nothing holds it, the events it got are final.
+class EndedSink : public RecordingSink {
+ public:
+  explicit EndedSink(std::promise<std::vector<RecordedEvent>>& ended) : ended_(ended) {}
+  ~EndedSink() override { ended_.set_value(events()); }
+
+ private:
+  std::promise<std::vector<RecordedEvent>>& ended_;
+};
+
 TEST(Dispatcher, ThreadCommandsAnswerNullAndReportByEvents) {
   // A path of no workbook kind reads as an empty grid at once.
   json arguments = {{"path", "/nowhere/a.txt"}, {"sheet", "S"}, {"sheetType", "科目余额表"}, {"extra", {1, 2}}};
-  const auto sheet_of = [](SentCall& call) -> uint64_t {
-    if (!call.window->wait_for(1)) return 0;
-    EXPECT_EQ(call.window->events()[0].name, "balance_data");
-    json payload = json::parse(call.window->events()[0].json);
+  const auto sheet_of = [](const std::vector<RecordedEvent>& events) -> uint64_t {
+    if (events.size() != 1) return 0;
+    EXPECT_EQ(events[0].name, "balance_data");
+    json payload = json::parse(events[0].json);
     const uint64_t id = payload["sheet"].get<uint64_t>();
     payload.erase("sheet");
     EXPECT_EQ(payload, json({{"rowCount", 0}, {"head", json::array()}, {"tailStart", 0}, {"tail", json::array()}}));
     return id;
   };
-  SentCall first = send("read_excel_file", arguments);
+  std::promise<std::vector<RecordedEvent>> first_ended;
+  auto first_events = first_ended.get_future();
+  SentCall first = send("read_excel_file", arguments, std::make_shared<EndedSink>(first_ended));
   SentCall second = send("read_excel_file", arguments);
   for (SentCall* call : {&first, &second}) {
     Answer answer = call->answer->get();
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text, "null");
   }
-  // Only the read asked for last reports: the page that asked first is gone.
-  const uint64_t held = sheet_of(second);
-  EXPECT_GT(held, 0u);
-  EXPECT_FALSE(first.window->wait_for(1, std::chrono::seconds(1)));
+  first.window.reset();  // only its worker holds the first page now
+
+  // The read asked for last reports, and its sheet is the one held.
+  ASSERT_TRUE(second.window->wait_for(1));
+  const uint64_t held = sheet_of(second.window->events());
+  ASSERT_GT(held, 0u);
+  // The first read may have ended before the second was asked for, or not: its page got a sheet
+  // only in the first case, and that sheet went when the second read began.
+  ASSERT_EQ(first_events.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const auto first_got = first_events.get();
+  if (!first_got.empty()) {
+    const uint64_t earlier = sheet_of(first_got);
+    EXPECT_GT(earlier, 0u);
+    EXPECT_LT(earlier, held);
+    EXPECT_EQ(utils::held_sheet(earlier), nullptr);
+  }
+  EXPECT_NE(utils::held_sheet(held), nullptr);
+
   SentCall third = send("read_excel_file", arguments);
   EXPECT_EQ(third.answer->get().text, "null");
-  const uint64_t next = sheet_of(third);
+  ASSERT_TRUE(third.window->wait_for(1));
+  const uint64_t next = sheet_of(third.window->events());
   EXPECT_GT(next, held);  // each read its own id
+  EXPECT_EQ(utils::held_sheet(held), nullptr);
 }
 
 TEST(Dispatcher, CleaningThreadReportsItsErrorEvent) {
@@ -222,6 +253,30 @@ TEST(StoreCommands, ClearingOneFileOrEverything) {
   SentCall clear = send("clear_data", json::object());
   EXPECT_EQ(clear.answer->get().text, "null");
   EXPECT_EQ(counts(), (std::vector<size_t>{0, 0, 0, 0}));
+}
+
+TEST(StoreCommands, ScanListsTheWorkbooksBesideOneWhoseNameIsNotUnicode) {
+  fixtures::TempDir folder;
+  const fixtures::Rows header = {{std::string("科目编号"), std::string("科目名称"), std::string("期初余额"),
+                                  std::string("借方发生额"), std::string("期末余额")}};
+  // Unzipping a Chinese archive gives GBK names: "测试.xlsx" here.
+  for (const std::string name : {"a.xlsx", "\xB2\xE2\xCA\xD4.xlsx", "b.xlsx"}) {
+    fixtures::write_xlsx(folder.file(name), {{"余额表", header}});
+  }
+  SentCall call = send("get_file_info", {{"folderPath", folder.path().string()}});
+  Answer answer = call.answer->get();
+  ASSERT_TRUE(answer.ok) << answer.text;
+  const json scanned = json::parse(answer.text);
+  ASSERT_EQ(scanned.size(), 3u);
+  EXPECT_EQ(scanned[0], 202);
+  std::set<std::string> listed;
+  for (const auto& file : scanned[1]) {
+    listed.insert(file["file_path"].get<std::string>());
+    EXPECT_EQ(file["sheet_name"], "余额表");
+    EXPECT_EQ(file["sheet_type"], "科目余额表");
+  }
+  EXPECT_EQ(listed, (std::set<std::string>{folder.file("a.xlsx"), folder.file("b.xlsx")}));
+  EXPECT_EQ(scanned[2], "\uFFFD\uFFFD\uFFFD\uFFFD.xlsx：文件名无法识别（不是有效的 Unicode 文本），请重命名后重试");
 }
 
 TEST(StoreCommands, ScanOfAnEmptyFolderEmptiesTheStores) {

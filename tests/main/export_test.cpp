@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -317,52 +320,81 @@ struct FileSizeLimit {
   sighandler_t previous{};
 };
 
+// What a folder holds: each entry's name with its content, or "<folder>" for a folder.
+std::map<std::string, std::string> folder_state(const fs::path& folder) {
+  std::map<std::string, std::string> state;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    state[entry.path().filename().string()] = entry.is_directory() ? "<folder>" : read_file(entry.path());
+  }
+  return state;
+}
+
 TEST_F(ExportTest, AFailedSaveEndsTheRunAndLeavesEarlierFilesIntact) {
+  store_balance(balance_table());
+  store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+  // The sizes this export's files have, for a disk that fills between the two.
+  fs::create_directories(folder_ / "sizes");
+  ASSERT_EQ(save_through_dispatcher(folder_ / "sizes" / "报表.xlsx").back().name, "change_finish");
+  const auto xlsx_size = fs::file_size(folder_ / "sizes" / "报表.xlsx");
+  const auto xlsm_size = fs::file_size(folder_ / "sizes" / "报表.xlsm");
+  ASSERT_GT(xlsm_size, xlsx_size + 2);
+
   struct Case {
     std::string name;
     // Lays out the folder; gives the path chosen in the save dialog.
     std::function<fs::path(const fs::path& folder)> prepare;
     std::string error;
-    bool xlsx_written;   // the xlsx of this run is in place
-    bool needs_non_root;  // root writes into a read-only folder
+    bool needs_non_root = false;  // root writes into a read-only folder
     std::function<std::unique_ptr<FileSizeLimit>()> limit = [] { return nullptr; };
+    bool earlier = true;  // the folder holds the files of an earlier save
   };
   const std::vector<Case> cases = {
       {"missing folder", [](const fs::path& f) { return f / "无此文件夹" / "报表.xlsx"; },
-       "保存 xlsx 失败：文件或文件夹不存在", false, false},
+       "保存 xlsx 失败：文件或文件夹不存在"},
       {"read-only folder",
        [](const fs::path& f) {
          ::chmod(f.c_str(), 0555);
          return f / "报表.xlsx";
        },
-       "保存 xlsx 失败：没有访问权限", false, true},
+       "保存 xlsx 失败：没有访问权限", true},
       {"the xlsx name taken by a folder",
        [](const fs::path& f) {
          fs::remove(f / "报表.xlsx");
          fs::create_directories(f / "报表.xlsx" / "内容");
          return f / "报表.xlsx";
        },
-       "保存 xlsx 失败：同名的文件夹已存在", false, false},
+       "保存 xlsx 失败：同名的文件夹已存在"},
+      // The xlsx is in place before the xlsm's rename fails: it is put back.
       {"the xlsm name taken by a folder",
        [](const fs::path& f) {
          fs::remove(f / "报表.xlsm");
          fs::create_directories(f / "报表.xlsm" / "内容");
          return f / "报表.xlsx";
        },
-       "保存 xlsm 失败：同名的文件夹已存在", true, false},
+       "保存 xlsm 失败：同名的文件夹已存在"},
+      {"the xlsm name taken by a folder, no earlier xlsx",
+       [](const fs::path& f) {
+         fs::create_directories(f / "报表.xlsm" / "内容");
+         return f / "报表.xlsx";
+       },
+       "保存 xlsm 失败：同名的文件夹已存在", false, [] { return nullptr; }, false},
       {"the disk takes no more", [](const fs::path& f) { return f / "报表.xlsx"; }, "保存 xlsx 失败：文件过大，磁盘无法写入",
-       false, false, [] { return std::make_unique<FileSizeLimit>(4096); }},
+       false, [] { return std::make_unique<FileSizeLimit>(4096); }},
+      // The xlsx is written whole, the xlsm is not.
+      {"the disk fills during the xlsm", [](const fs::path& f) { return f / "报表.xlsx"; },
+       "保存 xlsm 失败：文件过大，磁盘无法写入", false,
+       [=] { return std::make_unique<FileSizeLimit>((xlsx_size + xlsm_size) / 2); }},
   };
-  store_balance(balance_table());
-  store(utils::chronological_store(), "/j", journal_table(kJournalRows));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_non_root && ::geteuid() == 0) continue;
     const fs::path folder = folder_ / c.name;
     fs::create_directories(folder);
-    // The files of an earlier save.
-    for (std::string ext : {"xlsx", "xlsm"}) write_file(folder / ("报表." + ext), "earlier " + ext);
+    if (c.earlier) {
+      for (std::string ext : {"xlsx", "xlsm"}) write_file(folder / ("报表." + ext), "earlier " + ext);
+    }
     const fs::path chosen = c.prepare(folder);
+    const auto before = folder_state(folder);
     std::vector<RecordedEvent> events;
     {
       auto limit = c.limit();
@@ -379,18 +411,44 @@ TEST_F(ExportTest, AFailedSaveEndsTheRunAndLeavesEarlierFilesIntact) {
       EXPECT_NE(e.text(), "文件创建完成…………");
     }
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "write_error"; }), 1);
-    for (std::string ext : {"xlsx", "xlsm"}) {
-      const fs::path file = folder / ("报表." + ext);
-      if (!fs::is_regular_file(file)) continue;
-      const bool fresh = ext == "xlsx" && c.xlsx_written;
-      EXPECT_EQ(read_file(file) == "earlier " + ext, !fresh) << ext;
-    }
-    // No temporary file stays behind.
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
-    }
+    // Both earlier files as they were (or still none), and no temporary file behind.
+    EXPECT_EQ(folder_state(folder), before);
     EXPECT_FALSE(app::export_in_progress().load());
   }
+}
+
+TEST_F(ExportTest, TemporariesOfAKilledSaveGoBeforeTheNextSave) {
+  store_balance(balance_table());
+  store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+  // What a save killed while writing leaves: its hidden temporary files.
+  const std::vector<std::string> stale = {".报表.xlsx.Ab12Cd", ".报表.xlsm.Zx98Yw"};
+  for (const auto& name : stale) write_file(folder_ / name, "half a workbook");
+  // Left alone: a link or a folder of that pattern, the temporary of a save still running
+  // (its lock held), and names outside the pattern or of another target.
+  write_file(folder_ / "别处.txt", "not ours");
+  fs::create_symlink("别处.txt", folder_ / ".报表.xlsx.Link01");
+  fs::create_directories(folder_ / ".报表.xlsm.Dir001");
+  write_file(folder_ / ".报表.xlsx.Live01", "being written");
+  const int live = ::open((folder_ / ".报表.xlsx.Live01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  const std::vector<std::string> kept = {".报表.xlsx.Link01", ".报表.xlsm.Dir001", ".报表.xlsx.Live01", ".报表.xlsx.abc12",
+                                         ".报表.xlsx.abc1234", ".报表.xlsx.ab-de_", ".其他.xlsx.Ab12Cd", "报表.xlsx.Ab12Cd"};
+  for (const auto& name : kept) {
+    if (!fs::exists(fs::symlink_status(folder_ / name))) write_file(folder_ / name, "not ours");
+  }
+
+  const auto events = save_through_dispatcher(folder_ / "报表.xlsx");
+  ::close(live);
+  ASSERT_EQ(events.back().name, "change_finish") << events.back().text();
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(folder_ / name))) << name;
+  EXPECT_TRUE(fs::is_symlink(folder_ / ".报表.xlsx.Link01"));
+  EXPECT_EQ(read_file(folder_ / "别处.txt"), "not ours");
+  EXPECT_EQ(read_file(folder_ / ".报表.xlsx.Live01"), "being written");
+  EXPECT_TRUE(fs::is_directory(folder_ / ".报表.xlsm.Dir001"));
+  EXPECT_TRUE(read_file(folder_ / "报表.xlsx").starts_with("PK"));
+  EXPECT_TRUE(read_file(folder_ / "报表.xlsm").starts_with("PK"));
 }
 
 TEST_F(ExportTest, SavedFilesTakeTheUmaskKeepTheirModeAndFollowLinks) {

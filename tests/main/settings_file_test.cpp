@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "call_doubles.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -38,8 +42,8 @@ utils::ClearingBalance clearing_with(std::string keywords) {
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void save(std::string_view signature, std::string_view type, std::string keywords = "合计") {
-    app::save_config(folder_, signature, type, json::array({{{"title", "科目编码"}, {"dataKey", 0}}}),
+  json save(std::string_view signature, std::string_view type, std::string keywords = "合计") {
+    return app::save_config(folder_, signature, type, json::array({{{"title", "科目编码"}, {"dataKey", 0}}}),
                      clearing_with(std::move(keywords)), json::array({{{"1", "借"}}}), true);
   }
   json get(std::string_view signature, std::string_view type) { return app::get_config(folder_, signature, type); }
@@ -120,11 +124,15 @@ TEST_F(SettingsFileTest, StoredNullIsFound) {
   EXPECT_EQ(get("a", "序时账"), json::parse("[200,null]"));
 }
 
-TEST_F(SettingsFileTest, ValueThatIsNoObjectIsKeptAsItIs) {
+TEST_F(SettingsFileTest, ValueThatIsNoObjectIsLeftAsItIsAndTheSaveFails) {
   fs::create_directories(folder_);
-  write_file(file(), "[1, 2, 3]\n");
-  save("a", "序时账");
-  EXPECT_EQ(read_file(file()), "[1,2,3]");
+  for (const std::string text : {"[1, 2, 3]\n", "7", "\"序时账|a\"", "null", "true"}) {
+    SCOPED_TRACE(text);
+    write_file(file(), text);
+    EXPECT_EQ(save("a", "序时账"), json::array({202, fmt::format("保存配置失败：{}", app::kForeignSettingsText)}));
+    EXPECT_EQ(read_file(file()), text);
+    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"configs.json"});
+  }
 }
 
 TEST_F(SettingsFileTest, EmptyFileStartsAfresh) {
@@ -140,7 +148,7 @@ TEST_F(SettingsFileTest, DamagedFileIsKeptBesideTheNewOne) {
   const std::string damaged = R"({"科目余额表|a":{"columns":[1,2)";  // cut short by a crash elsewhere
   for (int round = 0; round < 2; ++round) {
     write_file(file(), damaged);
-    save("b", "科目余额表");
+    EXPECT_EQ(save("b", "科目余额表"), nullptr);
     EXPECT_EQ(get("b", "科目余额表")[0], 200);
     EXPECT_EQ(json::parse(read_file(file())).size(), 1u);
   }
@@ -162,14 +170,15 @@ TEST_F(SettingsFileTest, FullDiskLeavesTheSavedFileWhole) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{1000, 1000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    app::save_config(folder_, "big", "序时账", json::array({std::string(5000, 'x')}), clearing_with(""),
-                     json::array(), false);
-    ::_exit(0);
+    const json answer = app::save_config(folder_, "big", "序时账", json::array({std::string(5000, 'x')}),
+                                         clearing_with(""), json::array(), false);
+    ::_exit(answer == json::array({202, "保存配置失败：文件过大，磁盘无法写入"}) ? 0 : 1);
   }
   ASSERT_GT(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save answers why it failed";
   EXPECT_EQ(read_file(file()), before);
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"configs.json"});
 }
@@ -183,6 +192,109 @@ TEST_F(SettingsFileTest, ConcurrentSavesAllLand) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(json::parse(read_file(file())).size(), 16u);
+}
+
+// Points the settings folder somewhere for one test and puts the old value back.
+class ConfigHome {
+ public:
+  explicit ConfigHome(const fs::path& home) {
+    if (const char* old = ::getenv("XDG_CONFIG_HOME")) old_ = old;
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  }
+  ~ConfigHome() {
+    if (old_) ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+  }
+  ConfigHome(const ConfigHome&) = delete;
+  ConfigHome& operator=(const ConfigHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+Answer call(const std::string& command, const json& arguments) { return send(command, arguments).answer->get(); }
+
+json save_arguments() {
+  return {{"signature", "科目编码|科目名称"}, {"sheetType", "序时账"},
+          {"columns", json::array({{{"title", "科目编号"}, {"dataKey", 0}}})},
+          {"clearing", {{"year", 2024}, {"account_num", "1000"}, {"account_name", "客商辅助"}, {"before_num", 0},
+                        {"after_num", 0}, {"column_name", ""}, {"keywords", ""}}},
+          {"borrowing", json::array({{{"first_num", "1"}, {"borrowing", "借"}}})}, {"checkbox", false}};
+}
+const json kLookup = {{"signature", "科目编码|科目名称"}, {"sheetType", "序时账"}};
+
+TEST(SaveConfigCommand, AnswersWhetherTheMappingWasStored) {
+  struct Case {
+    std::string name;
+    // Given the config home, readies the settings folder; answers the home to use.
+    std::function<fs::path(const fs::path& home, const fs::path& folder)> prepare;
+    std::string reason;  // empty: the save lands
+  };
+  std::vector<Case> cases = {
+      {"a writable folder", [](const fs::path& home, const fs::path&) { return home; }, ""},
+      {"the file holds an array",
+       [](const fs::path& home, const fs::path& folder) {
+         fs::create_directories(folder);
+         write_file(folder / "configs.json", "[1, 2, 3]\n");
+         return home;
+       },
+       std::string(app::kForeignSettingsText)},
+      {"a folder in the file's place",
+       [](const fs::path& home, const fs::path& folder) {
+         fs::create_directories(folder / "configs.json");
+         return home;
+       },
+       "同名的文件夹已存在"},
+      {"the settings folder is a file",
+       [](const fs::path& home, const fs::path& folder) {
+         fs::create_directories(home);
+         write_file(folder, "x");
+         return home;
+       },
+       "路径中有一项不是文件夹"},
+      {"XDG_CONFIG_HOME cannot be made",
+       [](const fs::path& home, const fs::path&) { return home / std::string(300, 'a'); }, "文件名或路径过长"},
+  };
+  // Permissions do not stop root from writing.
+  if (::geteuid() != 0) {
+    cases.push_back({"a read-only settings folder",
+                     [](const fs::path& home, const fs::path& folder) {
+                       fs::create_directories(folder);
+                       fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+                       return home;
+                     },
+                     "没有访问权限"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const fs::path home = temp.path() / "config";
+    fs::path folder;
+    {
+      ConfigHome probe(home);
+      folder = app::settings_folder();
+    }
+    ASSERT_EQ(folder.parent_path(), home);
+    const std::string before = fs::is_regular_file(folder / "configs.json") ? read_file(folder / "configs.json") : "";
+    ConfigHome used(c.prepare(home, folder));
+
+    const Answer saved = call("save_config", save_arguments());
+    ASSERT_TRUE(saved.ok) << saved.text;
+    const Answer found = call("get_config", kLookup);
+    ASSERT_TRUE(found.ok) << found.text;
+    if (c.reason.empty()) {
+      EXPECT_EQ(saved.text, "null");
+      EXPECT_EQ(json::parse(found.text)[0], 200);
+    } else {
+      EXPECT_EQ(json::parse(saved.text), json::array({202, "保存配置失败：" + c.reason}));
+      EXPECT_EQ(found.text, "[201,null]");
+      if (!before.empty()) {
+        EXPECT_EQ(read_file(folder / "configs.json"), before) << "the file is left as it was";
+      }
+    }
+    std::error_code ignored;  // so that the temporary folder can be removed
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
 }
 
 TEST(SettingsFolderTest, FollowsTheUsersConfigFolder) {

@@ -206,8 +206,8 @@ const std::vector<Command>& command_table() {
          READ(clearing, args.clearing("clearing"));
          READ(borrowing, args.value_list("borrowing"));
          READ(checkbox, args.flag("checkbox"));
-         save_config(settings_folder(), *signature, *sheet_type, *columns, *clearing, *borrowing, *checkbox);
-         return kNull;
+         return save_config(settings_folder(), *signature, *sheet_type, *columns, *clearing, *borrowing, *checkbox)
+             .dump();
        },
        {}},
       {"save_excel_file", Mode::Task,

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <variant>
 
+#include "text/system_error.h"
+
 #ifndef APP_IDENTIFIER
 #define APP_IDENTIFIER "com.morquel.converter"
 #endif
@@ -30,20 +32,23 @@ std::mutex& settings_mutex() {
 }
 
 struct Missing {};
-struct Unreadable {};
+struct Unreadable {
+  int error;
+};
 using FileText = std::variant<Missing, Unreadable, std::string>;
 
 FileText read_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? FileText(Missing{}) : FileText(Unreadable{});
+  if (fd < 0) return errno == ENOENT ? FileText(Missing{}) : FileText(Unreadable{errno});
   std::string text;
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      const int error = errno;
       ::close(fd);
-      return Unreadable{};
+      return Unreadable{error};
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
@@ -56,14 +61,16 @@ bool only_white_space(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-bool write_all(int fd, std::string_view data) {
+// 0, or the errno of the failed write.
+int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return 0;
 }
 
 void sync_folder(const fs::path& folder) {
@@ -75,23 +82,26 @@ void sync_folder(const fs::path& folder) {
 
 // A crash or a full disk in the middle leaves the old file whole: the new text goes to a
 // temporary file in the same folder, reaches the disk, and only then takes the file's name.
-bool replace_file(const fs::path& path, std::string_view text) {
+// 0, or the errno of the step that failed.
+int replace_file(const fs::path& path, std::string_view text) {
   std::string temp = path.string() + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (fd < 0) return errno;
+  int error = write_all(fd, text);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
     ::unlink(temp.c_str());
-    return false;
+    return error;
   }
   sync_folder(path.parent_path());
-  return true;
+  return 0;
 }
 
 // Moves a file that no longer parses out of the way under a name of its own, so that the
-// mappings in it can still be recovered by hand.
-bool keep_damaged(const fs::path& path) {
+// mappings in it can still be recovered by hand. 0, or the errno of the failed move.
+int keep_damaged(const fs::path& path) {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm utc{};
   gmtime_r(&now, &utc);
@@ -100,11 +110,16 @@ bool keep_damaged(const fs::path& path) {
   const std::string base = fmt::format("{}.damaged-{}", path.string(), stamp);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string target = attempt == 0 ? base : fmt::format("{}-{}", base, attempt);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EEXIST) return false;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EEXIST) return errno;
   }
-  return false;
+  return EEXIST;
 }
+
+nlohmann::json save_failed(std::string_view reason) {
+  return nlohmann::json::array({202, fmt::format("保存配置失败：{}", reason)});
+}
+nlohmann::json save_failed(int error) { return save_failed(text::system_error_text(error)); }
 
 std::string mapping_key(std::string_view sheet_type, std::string_view signature) {
   std::string key;
@@ -165,34 +180,39 @@ nlohmann::json get_config(const fs::path& folder, std::string_view signature, st
   return nlohmann::json::array({200, *it});
 }
 
-void save_config(const fs::path& folder, std::string_view signature, std::string_view sheet_type,
-                 const nlohmann::json& columns, const utils::ClearingBalance& clearing,
-                 const nlohmann::json& borrowing, bool checkbox) {
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
+nlohmann::json save_config(const fs::path& folder, std::string_view signature, std::string_view sheet_type,
+                           const nlohmann::json& columns, const utils::ClearingBalance& clearing,
+                           const nlohmann::json& borrowing, bool checkbox) {
+  std::error_code made;
+  fs::create_directories(folder, made);
+  if (made) return save_failed(made.value());
   const fs::path path = folder / kSettingsFileName;
 
   std::lock_guard lock(settings_mutex());
   nlohmann::json root = nlohmann::json::object();
   FileText file = read_file(path);
-  if (std::holds_alternative<Unreadable>(file)) return;  // there may be mappings in it: leave it be
+  // There may be mappings in a file that cannot be read: leave it be.
+  if (const auto* unreadable = std::get_if<Unreadable>(&file)) return save_failed(unreadable->error);
   if (const auto* text = std::get_if<std::string>(&file)) {
     auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_discarded()) {
       root = std::move(parsed);
-    } else if (!only_white_space(*text) && !keep_damaged(path)) {
-      return;  // better no save than losing what the damaged file holds
+    } else if (!only_white_space(*text)) {
+      // Better no save than losing what the damaged file holds.
+      if (const int error = keep_damaged(path); error != 0) return save_failed(error);
     }
   }
-  if (root.is_object()) {
-    root[mapping_key(sheet_type, signature)] = {
-        {"borrowing", borrowing},
-        {"checkbox", checkbox},
-        {"clearing", stored_clearing(clearing)},
-        {"columns", columns},
-    };
-  }
-  (void)replace_file(path, root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // Not written by us: left as it is rather than replaced.
+  if (!root.is_object()) return save_failed(kForeignSettingsText);
+  root[mapping_key(sheet_type, signature)] = {
+      {"borrowing", borrowing},
+      {"checkbox", checkbox},
+      {"clearing", stored_clearing(clearing)},
+      {"columns", columns},
+  };
+  const int error = replace_file(path, root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (error != 0) return save_failed(error);
+  return nullptr;
 }
 
 }  // namespace app

@@ -25,10 +25,14 @@ std::filesystem::path settings_folder();
 nlohmann::json get_config(const std::filesystem::path& folder, std::string_view signature,
                           std::string_view sheet_type);
 
-// Stores one mapping under its key. Never fails towards the page; a file that cannot be parsed
-// is kept beside the new one as "configs.json.damaged-<time>" rather than overwritten.
-void save_config(const std::filesystem::path& folder, std::string_view signature, std::string_view sheet_type,
-                 const nlohmann::json& columns, const utils::ClearingBalance& clearing,
-                 const nlohmann::json& borrowing, bool checkbox);
+// Stores one mapping under its key and answers null, or [202, "保存配置失败：{reason}"] when it
+// was not stored. A file that cannot be parsed is kept beside the new one as
+// "configs.json.damaged-<time>" rather than overwritten; one that holds JSON other than an
+// object, or cannot be read, is left untouched and the save fails.
+nlohmann::json save_config(const std::filesystem::path& folder, std::string_view signature,
+                           std::string_view sheet_type, const nlohmann::json& columns,
+                           const utils::ClearingBalance& clearing, const nlohmann::json& borrowing, bool checkbox);
+
+inline constexpr std::string_view kForeignSettingsText = "配置文件 configs.json 的内容不是保存的对应关系，文件未改动";
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,40 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
 // returns false once a write failed; `produce` then stops and returns false), so that they are
 // never held whole.
 using ByteWriter = std::function<bool(std::string_view bytes)>;
-std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
-                                                      const std::function<bool(const ByteWriter&)>& produce);
+using ByteProducer = std::function<bool(const ByteWriter&)>;
+std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target, const ByteProducer& produce);
+
+// A file written in full under a temporary name beside its target, not yet in place; dropped
+// uncommitted, its temporary file goes. Staging first removes the temporary files that saves
+// of the same target left behind when they were killed (regular files only, links never
+// followed, those of a save still running left alone).
+class StagedFile {
+ public:
+  StagedFile(std::filesystem::path target, std::string temp, int fd) : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  ~StagedFile();
+  const std::filesystem::path& target() const { return target_; }  // links followed
+  const std::string& temp() const { return temp_; }                 // empty once committed or dropped
+  void drop();      // removes the temporary file
+  void committed();  // the temporary file is the target now
+
+ private:
+  std::filesystem::path target_;
+  std::string temp_;
+  int fd_ = -1;  // open and locked until committed or dropped: a save in progress is not stale
+};
+std::expected<StagedFile, std::string> stage_file(const std::filesystem::path& target, const ByteProducer& produce);
+
+// Puts the staged files in place, in order. When one cannot be put in place, those before it
+// get their earlier files back (or go, where there was none), so the set is replaced whole or
+// not at all. `restored` is false when an earlier file could not be kept to put back (a file
+// system without hard links): then the files before `file` are the new ones.
+struct CommitError {
+  size_t file = 0;
+  std::string text;  // the system's
+  bool restored = true;
+};
+std::expected<void, CommitError> commit_files(std::span<StagedFile> files);
 
 }  // namespace app

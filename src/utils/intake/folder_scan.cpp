@@ -28,6 +28,7 @@ using workbook::Sheet;
 
 constexpr size_t kHeaderRows = 6;
 constexpr std::string_view kReaderFailedText = "读取时发生异常";
+constexpr std::string_view kBadNameText = "{}：文件名无法识别（不是有效的 Unicode 文本），请重命名后重试";
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
@@ -189,6 +190,12 @@ ScanOutcome scan_folder(const std::string& folder_path, const WorkbookReaders& r
         continue;
       }
 
+      // A name that cannot travel to the page as text (a GBK name unpacked on a UTF-8 system)
+      // costs only its own file: the user is told which one to rename.
+      if (!text::is_valid_utf8(name)) {
+        errors.push_back(fmt::format(kBadNameText, file_label(name)));
+        continue;
+      }
       const std::string path = entry.path().string();
       // One hostile file must not cost the user the list of all the others: a reader that
       // throws counts as a file that could not be opened, or as a sheet that could not be read.

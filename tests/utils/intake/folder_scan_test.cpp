@@ -213,14 +213,40 @@ TEST(FolderScan, FolderThatCannotBeListedIsTheOnlyError) {
   }
 }
 
-TEST(FolderScan, FileNameThatIsNotUnicodeIsShownWithReplacementCharacters) {
-  TempDir dir;
-  FakeBooks fake;
-  const std::string name = "\xB2\xE2\xCA\xD4.xlsx";  // a GBK name on a UTF-8 system
-  dir.write(name, "");
-  fake.open_errors[name] = "文件已损坏";
-  const auto outcome = utils::scan_folder(dir.path().string(), fake.readers());
-  EXPECT_EQ(outcome.message, "未能读取任何有效的Excel文件：\n\uFFFD\uFFFD\uFFFD\uFFFD.xlsx：无法读取（文件已损坏）");
+TEST(FolderScan, FileNameThatIsNotUnicodeIsNamedWithReplacementCharactersAndNotListed) {
+  const std::string gbk = "\xB2\xE2\xCA\xD4.xlsx";  // a GBK name on a UTF-8 system
+  const std::string shown = "\uFFFD\uFFFD\uFFFD\uFFFD.xlsx";
+  const std::string name_error = shown + "：文件名无法识别（不是有效的 Unicode 文本），请重命名后重试";
+  struct Case {
+    std::string what;
+    bool readable;                 // the odd-named file is a workbook the reader opens
+    std::vector<std::string> good;  // workbooks beside it
+    int32_t status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"alone, unreadable", false, {}, 201, "未能读取任何有效的Excel文件：\n" + name_error},
+      {"alone, readable", true, {}, 201, "未能读取任何有效的Excel文件：\n" + name_error},
+      {"beside a good workbook", true, {"a.xlsx"}, 202, name_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FakeBooks fake;
+    dir.write(gbk, "");
+    if (c.readable) fake.books[gbk] = {{"Sheet1", kBalanceHeader}};
+    else fake.open_errors[gbk] = "文件已损坏";
+    // Only workbooks count: an odd name of another kind is passed over as before.
+    dir.write("\xB2\xE2.txt", "");
+    for (const auto& name : c.good) {
+      dir.write(name, "");
+      fake.books[name] = {{"Sheet1", kBalanceHeader}};
+    }
+    const auto outcome = utils::scan_folder(dir.path().string(), fake.readers());
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(listed_names(outcome), std::set<std::string>(c.good.begin(), c.good.end()));
+    EXPECT_EQ(outcome.message, c.message);
+  }
 }
 
 TEST(FolderScan, EntryTheListingCannotDeliverIsPassedOver) {

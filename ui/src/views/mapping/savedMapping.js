@@ -71,21 +71,35 @@ export async function restoreSavedMapping(signature, sheetType, columnCount) {
   return savedMappingProposal(answer[1], sheetType, columnCount)
 }
 
-// "保存为默认设置": sent without waiting; the backend ignores failures to write.
-export function saveMapping({ signature, sheetType, columns, clearing, directionRows, checkbox }) {
+const SAVE_DONE = '保存配置成功！'
+const SAVE_FAILED = '保存配置失败'
+
+// "保存为默认设置". The backend answers null once the mapping is stored, or [202, message] when
+// it could not store it; the toast waits for that answer, so that no success follows a failed
+// save. Never rejects: the page does not await it.
+export async function saveMapping({ signature, sheetType, columns, clearing, directionRows, checkbox }) {
   const balance = BALANCE_TYPES.has(sheetType)
   const borrowing = balance
     ? (directionRows ?? []).map((row) => ({ first_num: row.first_num, borrowing: row.borrowing }))
     : JOURNAL_DIRECTIONS.map((row) => ({ ...row }))
-  invoke('save_config', {
-    signature,
-    sheetType,
-    columns: columns.map((column) => ({ ...column })),
-    clearing: { ...clearing },
-    borrowing,
-    checkbox: balance ? !!checkbox : false,
-  }).catch(() => {})
-  ElMessage.success('保存配置成功！')
+  let failure = null
+  try {
+    const answer = await invoke('save_config', {
+      signature,
+      sheetType,
+      columns: columns.map((column) => ({ ...column })),
+      clearing: { ...clearing },
+      borrowing,
+      checkbox: balance ? !!checkbox : false,
+    })
+    if (Array.isArray(answer) && answer[0] === 202) failure = answer[1] ? String(answer[1]) : SAVE_FAILED
+  } catch (error) {
+    // A refused call stored nothing either.
+    const text = error === null || error === undefined ? '' : String(error)
+    failure = text ? `${SAVE_FAILED}：${text}` : SAVE_FAILED
+  }
+  if (failure) ElMessage.error(failure)
+  else ElMessage.success(SAVE_DONE)
 }
 
 // Writes a proposal (restore or detection) into the page: titles and labels of descriptors, the

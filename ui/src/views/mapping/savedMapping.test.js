@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
 import { applyProposal, buildSignature, restoreSavedMapping, saveMapping } from './savedMapping.js'
+import { buttonNamed, fakeBridge, showPage } from '../../testing/pageHarness.js'
+import voucherPage from './voucher.vue'
 
 // The window's bridge as the pages reach it; each test says what the backend answers.
 let calls
@@ -130,7 +133,7 @@ describe('restore', () => {
 })
 
 describe('save', () => {
-  it('balance page: descriptors with every key, clearing, nine rows, checkbox; toast at once', async () => {
+  it('balance page: descriptors with every key, clearing, nine rows, checkbox; the toast once stored', async () => {
     let release
     answer = () => new Promise((resolve) => (release = resolve))
     const state = page('科目余额表', ['科目编号', 'b'])
@@ -138,9 +141,9 @@ describe('save', () => {
     state.directionRows[0].borrowing = '贷'
     state.checkbox = true
     state.clearing.year = NaN
-    saveMapping({ signature: 'a||b', sheetType: '科目余额表', ...state })
-    // Shown before the backend has answered.
-    await vi.waitFor(() => expect(toasts()).toEqual(['保存配置成功！']))
+    const saved = saveMapping({ signature: 'a||b', sheetType: '科目余额表', ...state })
+    await new Promise((r) => setTimeout(r, 0))
+    expect(toasts()).toEqual([]) // not before the backend has answered
     expect(calls).toEqual([
       {
         command: 'save_config',
@@ -155,6 +158,8 @@ describe('save', () => {
       },
     ])
     release(null)
+    await saved
+    await vi.waitFor(() => expect(toasts()).toEqual(['保存配置成功！']))
   })
 
   it.each(['序时账', '辅助明细账'])('%s stores the two fixed rows and false', async (type) => {
@@ -168,11 +173,18 @@ describe('save', () => {
     expect(calls[0].args).toMatchObject({ signature: '', columns: [] })
   })
 
-  it('a refused save still shows only the success toast', async () => {
-    answer = () => Promise.reject('invalid args `clearing` for command `save_config`: x')
-    saveMapping({ signature: 's', sheetType: '序时账', columns: [], clearing: page('序时账', []).clearing })
-    await new Promise((r) => setTimeout(r, 0))
-    await vi.waitFor(() => expect(toasts()).toEqual(['保存配置成功！']))
+  it.each([
+    ['the backend could not store it', () => Promise.resolve([202, '保存配置失败：没有访问权限']), '保存配置失败：没有访问权限'],
+    ['202 without a message', () => Promise.resolve([202]), '保存配置失败'],
+    ['the call was refused', () => Promise.reject('invalid args `clearing` for command `save_config`: x'),
+      '保存配置失败：invalid args `clearing` for command `save_config`: x'],
+    ['refused without a text', () => Promise.reject(undefined), '保存配置失败'],
+  ])('%s: the failure, and no success toast', async (_, backend, shown) => {
+    answer = backend
+    await saveMapping({ signature: 's', sheetType: '序时账', columns: [], clearing: page('序时账', []).clearing })
+    await vi.waitFor(() => expect(toasts()).toEqual([shown]))
+    await new Promise((r) => setTimeout(r, 50))
+    expect(toasts()).toEqual([shown])
   })
 
   it('save then restore round-trips through the stored form', async () => {
@@ -199,4 +211,24 @@ describe('save', () => {
     expect(state.columns[0]).toMatchObject({ title: '科目编号', label: '必选' })
     expect(state.clearing.year).toBe(2024)
   })
+})
+
+describe('the button 保存为默认设置 on the page', () => {
+  it.each([
+    ['stored', null, '保存配置成功！'],
+    ['not stored', [202, '保存配置失败：同名的文件夹已存在'], '保存配置失败：同名的文件夹已存在'],
+  ])('%s: only its toast', async (_, saved, shown) => {
+    const bridge = fakeBridge({ save_config: () => Promise.resolve(saved) })
+    const { wrapper } = await showPage(voucherPage, '/voucher', bridge, {
+      currentFile: { filePath: '/d/凭证.xlsx', sheetName: '凭证', sheetType: '序时账' },
+      selectType: '余额分借贷两列',
+    })
+    await buttonNamed(wrapper, '保存为默认设置').trigger('click')
+    await flushPromises()
+    expect(bridge.calls.filter(([name]) => name === 'save_config')).toHaveLength(1)
+    await vi.waitFor(() => expect(toasts()).toEqual([shown]))
+    await new Promise((r) => setTimeout(r, 50))
+    expect(toasts()).toEqual([shown])
+    wrapper.unmount()
+  }, 30000)
 })

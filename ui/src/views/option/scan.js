@@ -3,7 +3,9 @@ import { isSheetType } from './types.js'
 const rowKey = (row) => `${row.file_path}|${row.sheet_name}`
 
 // The rows of a new scan: a workbook and sheet listed before keeps the type chosen for it; one
-// new to the list starts with the type the scan recognised, recorded as a choice would be.
+// new to the list starts with the type the scan recognised, recorded as a choice would be. A row
+// the scan did not recognise records nothing over a type recorded for its workbook: that type
+// names the table an earlier cleaning left in the store, which a later change must still clear.
 export function mergeScan(previousRows, listed, prevValueMap) {
   const chosen = new Map(previousRows.map((row) => [rowKey(row), row.sheet_type]))
   return listed.map((entry) => {
@@ -12,7 +14,7 @@ export function mergeScan(previousRows, listed, prevValueMap) {
       row.sheet_type = chosen.get(rowKey(row))
     } else {
       row.sheet_type = isSheetType(entry.sheet_type) ? entry.sheet_type : ''
-      prevValueMap[row.file_path] = row.sheet_type
+      if (row.sheet_type || !isSheetType(prevValueMap[row.file_path])) prevValueMap[row.file_path] = row.sheet_type
     }
     return row
   })

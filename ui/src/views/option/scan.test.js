@@ -47,4 +47,16 @@ describe('scan answer', () => {
     expect(rows.map((r) => r.sheet_type)).toEqual(['科目余额表', '序时账', ''])
     expect(recorded).toEqual({ '/d/余额.xlsx': '科目余额表', '/d/凭证.xlsx': '序时账', '/d/其他.xlsx': '' })
   })
+
+  it('a new row the scan did not recognise leaves the type recorded for its workbook', () => {
+    // The workbook's first sheet was renamed since the last scan: a new row, of no type.
+    const previous = [
+      { file_path: '/d/其他.xlsx', sheet_name: '旧名', sheet_type: '序时账' },
+      { file_path: '/d/余额.xlsx', sheet_name: '余额', sheet_type: '科目余额表' },
+    ]
+    const recorded = { '/d/其他.xlsx': '序时账', '/d/余额.xlsx': '科目余额表' }
+    const { rows } = scanOutcome(previous, recorded, { answer: [200, listed, ''] })
+    expect(rows.map((r) => r.sheet_type)).toEqual(['科目余额表', '序时账', ''])
+    expect(recorded).toEqual({ '/d/其他.xlsx': '序时账', '/d/余额.xlsx': '科目余额表', '/d/凭证.xlsx': '序时账' })
+  })
 })

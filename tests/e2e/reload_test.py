@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""End-to-end tests of the window when its web process dies under the page: the start page comes
+back and says so, the backend keeps what it holds, and a web process that keeps dying is not
+restarted for ever.
+
+A WebDriver session ends with the web process, so the program is started here with its remote
+inspector on a port of its own, and every look at the page is a new session attached to it.
+
+usage: xvfb-run -a tests/e2e/reload_test.py PROGRAM
+"""
+
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import unittest
+
+import openpyxl
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_driver as wd  # noqa: E402
+from window_driver import wait_for  # noqa: E402
+
+PROGRAM = None
+TITLE = "Varnelo财务文件转换工具"
+RELOADED = "页面意外停止，已重新载入。请重新选择文件夹后继续操作。"
+GIVEN_UP = "页面多次意外停止，已不再重新载入。请关闭窗口后重新启动程序。"
+
+BALANCE = [
+    ["科目编号", "科目名称", "借贷方向", "期初余额借方数", "期初余额贷方数", "借方发生额", "贷方发生额",
+     "期末余额借方数", "期末余额贷方数"],
+    ["1001", "库存现金", "借", 100, 0, 0, 30, 70, 0],
+    ["1002", "银行存款", "借", 1000, 0, 500, 0, 1500, 0],
+]
+VOUCHERS = [
+    ["记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明", "科目编号", "借方发生额", "贷方发生额"],
+    ["2024-01-03", "2024", "1", "记", "1", "报销差旅费", "1001", 0, 30],
+    ["2024-01-05", "2024", "1", "记", "2", "收到货款", "1002", 500, 0],
+]
+# The two tables an export needs: cleaning command, its end and error events, rows.
+TABLES = [("cleaning_balance", "cleaned_balance", "balance_error", BALANCE),
+          ("cleaning_chronological", "cleaned_chronological", "chronological_error", VOUCHERS)]
+CLEARING = {"year": 2024, "account_num": "", "account_name": "", "before_num": 1, "after_num": 0,
+            "column_name": "", "keywords": ""}
+
+# Listens for the given events, then calls the command; answers the first event that arrives.
+CALL_UNTIL = """
+const [command, call, events, done] = arguments;
+const bridge = window.__BRIDGE__;
+let stops = [];
+let over = false;
+const finish = (value) => { if (over) return; over = true; stops.forEach((stop) => stop()); done(value); };
+Promise.all(events.map((name) => bridge.listen(name, (e) => finish({ event: name, payload: e.payload }))))
+  .then((s) => { stops = s; if (over) s.forEach((stop) => stop()); else return bridge.invoke(command, call); })
+  .catch((e) => finish({ event: 'rejected', payload: String(e) }));
+"""
+
+FETCH = """
+const [path, init, done] = arguments;
+fetch(path, init).then((r) => done(r.status), (e) => done(String(e)));
+"""
+
+
+def box_texts(driver):
+    """The texts of the message boxes on screen, read at one moment (a closing box may go at any time)."""
+    return driver.execute_script(
+        "return [...document.querySelectorAll('.el-message-box__message')]"
+        ".filter((e) => e.checkVisibility()).map((e) => e.textContent.trim())")
+
+
+class ReloadTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="reload-e2e-")
+        self.process, self.port = wd.launch(PROGRAM)
+        self.driver = None
+
+    def tearDown(self):
+        if self.driver:
+            wd.stop(self.driver)
+        self.process.terminate()
+        self.process.wait(10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def look(self, ready=wd.PAGE_READY, *arguments):
+        """A fresh session on the window, the last one (lost with its web process) let go."""
+        if self.driver:
+            wd.stop(self.driver)
+        self.driver = None
+        self.driver = wd.attach(self.port, ready, *arguments)
+        return self.driver
+
+    def crash(self):
+        """Kills the web processes of the window, as a crash in them would end them."""
+        pids = wd.web_processes(PROGRAM)
+        self.assertTrue(pids, "the window has no web process")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_for(lambda: all(wd.has_ended(pid) for pid in pids), 10))
+
+    def test_start_page_comes_back_with_its_notice_and_the_cleaned_table_kept(self):
+        d = self.look()
+        self.assertEqual(box_texts(d), [])
+        key = d.execute_script("return BRIDGE_KEY")
+        for command, ended, failed, rows in TABLES:
+            columns = [{"background": "", "dataKey": i, "title": t, "label": t, "width": 80, "padding": 0,
+                        "repeat": False} for i, t in enumerate(rows[0])]
+            call = {"data": rows, "columns": columns, "clearing": CLEARING, "selectType": "余额分借贷两列",
+                    "filePath": os.path.join(self.folder, f"{command}.xlsx")}
+            outcome = d.execute_async_script(CALL_UNTIL, command, call, [ended, failed])
+            self.assertEqual(outcome["event"], ended, outcome)
+
+        self.crash()
+        d = self.look()
+        self.assertIsNone(self.process.poll(), "the program ended with its web process")
+        self.assertEqual(d.find_element("tag name", "h1").text, TITLE)
+        self.assertEqual(d.current_url.split("#", 1)[1], "/")
+        self.assertEqual(wait_for(lambda: box_texts(d), 10), [RELOADED])
+        wd.button(d, "知道了").click()
+        self.assertTrue(wait_for(lambda: not box_texts(d), 10))
+
+        # The same key still opens the bridge, and nothing opens it without.
+        self.assertEqual(d.execute_script("return BRIDGE_KEY"), key)
+        self.assertEqual(d.execute_async_script(FETCH, "/__bridge/invoke/clear_data", {"method": "POST", "body": "{}"}),
+                         403)
+        # The tables cleaned before the crash are what the export writes.
+        target = os.path.join(self.folder, "导入.xlsx")
+        saved = d.execute_async_script(CALL_UNTIL, "save_excel_file", {"selectType": "余额分借贷两列", "filePath": target},
+                                       ["change_finish", "warring_finish", "write_error"])
+        self.assertIn(saved["event"], ("change_finish", "warring_finish"), saved)
+        book = openpyxl.load_workbook(target)
+        for title, column, codes in [("科目余额表-1", 2, ["1001", "1002"]), ("凭证表-1", 9, ["1001", "1002"])]:
+            with self.subTest(sheet=title):
+                self.assertEqual([book[title].cell(row, column).value for row in (5, 6, 7)], codes + [None])
+
+    def test_a_web_process_that_keeps_dying_is_not_restarted_for_ever(self):
+        self.look()
+        for _ in range(3):
+            self.crash()
+            d = self.look()
+            self.assertEqual(wait_for(lambda: box_texts(d), 10), [RELOADED])
+        self.crash()
+        d = self.look("return !!document.body && document.body.innerText.includes(arguments[0])", GIVEN_UP)
+        self.assertEqual(d.find_element("tag name", "body").text, GIVEN_UP)
+        self.assertFalse(d.execute_script("return !!document.getElementById('app')"))
+        self.assertIsNone(self.process.poll(), "the program ended with its web process")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    result = unittest.main(exit=False, verbosity=2).result
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed - len(result.skipped)} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
