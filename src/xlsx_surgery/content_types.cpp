@@ -5,6 +5,26 @@
 #include "xlsx_surgery/package.h"
 
 namespace xlsx_surgery {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+void make_workbook_main(std::string& types) {
+  replace_all(types, kMacroTemplateMainType, kWorkbookMainType);
+  replace_all(types, kMacroWorkbookMainType, kWorkbookMainType);
+}
+
+bool make_macro_workbook_main(std::string& types) {
+  if (types.find(kMacroTemplateMainType) == std::string::npos) return false;
+  replace_all(types, kMacroTemplateMainType, kMacroWorkbookMainType);
+  return true;
+}
 
 bool cut_relationships_to(std::string& rels, std::string_view target) {
   const std::string attribute = fmt::format("Target=\"{}\"", target);
@@ -61,16 +81,14 @@ void remove_part(Package& package, std::string_view part) {
   // The workbook refers to its parts relative to xl/.
   std::string_view target = part;
   if (target.starts_with("xl/")) target.remove_prefix(3);
-  constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
-  if (auto rels = entry_text(package, kWorkbookRels)) {
+  if (auto rels = entry_text(package, kWorkbookRelsPart)) {
     cut_relationships_to(*rels, target);
-    put_entry(package, kWorkbookRels, std::move(*rels));
+    put_entry(package, kWorkbookRelsPart, std::move(*rels));
   }
 
-  constexpr std::string_view kTypes = "[Content_Types].xml";
-  if (auto types = entry_text(package, kTypes)) {
+  if (auto types = entry_text(package, kContentTypesPart)) {
     cut_first_override(*types, part);
-    put_entry(package, kTypes, std::move(*types));
+    put_entry(package, kContentTypesPart, std::move(*types));
   }
 }
 

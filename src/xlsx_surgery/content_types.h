@@ -1,11 +1,32 @@
 #pragma once
-// Text edits of "[Content_Types].xml" and relationships files (internal).
+// The package's content types: the names of the parts that declare them, the types this
+// program writes or rewrites, and text edits of "[Content_Types].xml" and relationships files.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace xlsx_surgery {
+
+inline constexpr std::string_view kContentTypesPart = "[Content_Types].xml";
+inline constexpr std::string_view kWorkbookRelsPart = "xl/_rels/workbook.xml.rels";
+inline constexpr std::string_view kVbaProjectPart = "xl/vbaProject.bin";
+
+// Main content types of the workbook part: a macro-enabled template (what the embedded
+// templates are), a macro-enabled workbook (the xlsm), a plain workbook (the xlsx).
+inline constexpr std::string_view kMacroTemplateMainType = "application/vnd.ms-excel.template.macroEnabled.main+xml";
+inline constexpr std::string_view kMacroWorkbookMainType = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
+inline constexpr std::string_view kWorkbookMainType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+inline constexpr std::string_view kVbaProjectType = "application/vnd.ms-office.vbaProject";
+inline constexpr std::string_view kCalcChainType = "application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml";
+
+// The content types of a package saved as a plain workbook: every macro-enabled main type
+// becomes the plain workbook's.
+void make_workbook_main(std::string& types);
+// The content types of a template saved as a macro-enabled workbook; false when the text
+// declares no macro-enabled template main type.
+bool make_macro_workbook_main(std::string& types);
 
 // Cuts every <Relationship .../> element holding Target="{target}"; false when none was cut.
 bool cut_relationships_to(std::string& rels, std::string_view target);

@@ -5,15 +5,14 @@
 #include <charconv>
 #include <optional>
 
+#include "xlsx_surgery/content_types.h"
+
 namespace template_build {
 namespace {
 
 using xlsx_surgery::entry_text;
 using xlsx_surgery::put_entry;
 
-constexpr std::string_view kMacroWorkbook = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
-constexpr std::string_view kMacroTemplate = "application/vnd.ms-excel.template.macroEnabled.main+xml";
-constexpr std::string_view kVbaType = "application/vnd.ms-office.vbaProject";
 
 size_t count(std::string_view text, std::string_view what) {
   size_t n = 0;
@@ -121,20 +120,22 @@ std::string calc_chain_xml(const std::vector<SheetFormulas>& sheets) {
 
 std::expected<void, std::string> finish_package(xlsx_surgery::Package& package, const std::vector<SheetFormulas>& sheets,
                                                 const FinishOptions& options) {
-  auto types = entry_text(package, "[Content_Types].xml");
+  auto types = entry_text(package, xlsx_surgery::kContentTypesPart);
   if (!types) return std::unexpected(types.error());
-  if (auto ok = replace_once(*types, kMacroWorkbook, kMacroTemplate, "[Content_Types].xml"); !ok) return ok;
+  if (auto ok = replace_once(*types, xlsx_surgery::kMacroWorkbookMainType, xlsx_surgery::kMacroTemplateMainType,
+                             xlsx_surgery::kContentTypesPart);
+      !ok)
+    return ok;
   // The writer covers the project by an extension default; the export removes it by its Override.
-  std::string bin_default = fmt::format("<Default Extension=\"bin\" ContentType=\"{}\"/>", kVbaType);
-  if (auto ok = replace_once(*types, bin_default, "", "[Content_Types].xml"); !ok) return ok;
+  std::string bin_default = fmt::format("<Default Extension=\"bin\" ContentType=\"{}\"/>", xlsx_surgery::kVbaProjectType);
+  if (auto ok = replace_once(*types, bin_default, "", xlsx_surgery::kContentTypesPart); !ok) return ok;
   std::string overrides =
-      fmt::format("<Override PartName=\"/xl/vbaProject.bin\" ContentType=\"{}\"/>", kVbaType) +
-      "<Override PartName=\"/xl/calcChain.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml\"/>";
-  if (auto ok = replace_once(*types, "</Types>", overrides + "</Types>", "[Content_Types].xml"); !ok) return ok;
-  put_entry(package, "[Content_Types].xml", std::move(*types));
+      fmt::format("<Override PartName=\"/xl/vbaProject.bin\" ContentType=\"{}\"/>", xlsx_surgery::kVbaProjectType) +
+      fmt::format("<Override PartName=\"/xl/calcChain.xml\" ContentType=\"{}\"/>", xlsx_surgery::kCalcChainType);
+  if (auto ok = replace_once(*types, "</Types>", overrides + "</Types>", xlsx_surgery::kContentTypesPart); !ok) return ok;
+  put_entry(package, xlsx_surgery::kContentTypesPart, std::move(*types));
 
-  auto rels = entry_text(package, "xl/_rels/workbook.xml.rels");
+  auto rels = entry_text(package, xlsx_surgery::kWorkbookRelsPart);
   if (!rels) return std::unexpected(rels.error());
   if (count(*rels, "Target=\"vbaProject.bin\"") != 1) return std::unexpected("workbook.xml.rels: no VBA project");
   std::string calc_rel = fmt::format(
@@ -143,7 +144,7 @@ std::expected<void, std::string> finish_package(xlsx_surgery::Package& package, 
       highest_rid(*rels) + 1);
   if (auto ok = replace_once(*rels, "</Relationships>", calc_rel + "</Relationships>", "workbook.xml.rels"); !ok)
     return ok;
-  put_entry(package, "xl/_rels/workbook.xml.rels", std::move(*rels));
+  put_entry(package, xlsx_surgery::kWorkbookRelsPart, std::move(*rels));
 
   auto workbook = entry_text(package, "xl/workbook.xml");
   if (!workbook) return std::unexpected(workbook.error());

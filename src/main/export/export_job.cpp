@@ -26,6 +26,7 @@
 #include "utils/core/standard_columns.h"
 #include "utils/core/stores.h"
 #include "utils/cleaning/voucher_keys.h"
+#include "xlsx_surgery/content_types.h"
 #include "xlsx_surgery/package.h"
 
 namespace app {
@@ -38,10 +39,6 @@ using xlsx_surgery::Package;
 constexpr std::string_view kBusyText = "已有导出任务正在进行，请等待其完成";
 constexpr std::string_view kNoFileNameText = "无法识别输出文件名，请更换保存位置（不要选择磁盘根目录）";
 constexpr std::string_view kNoBalanceText = "获取科目余额表的数据失败，请确认是否正确设置完成对应关系。";
-constexpr std::string_view kTemplateMain = "application/vnd.ms-excel.template.macroEnabled.main+xml";
-constexpr std::string_view kMacroSheetMain = "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
-constexpr std::string_view kSheetMain = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
-constexpr std::string_view kContentTypes = "[Content_Types].xml";
 constexpr size_t kTemporaryLetters = 6;
 
 
@@ -50,12 +47,6 @@ std::string_view as_text(std::span<const unsigned char> bytes) {
 }
 
 void progress(utils::EventSink& window, std::string_view text) { utils::emit_text(window, "write_progress", text); }
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 // The map store's tables one below the other, in the map's order; tables without rows give way
 // to the next one, and from the first table with rows on every later one is appended. Stacked in
@@ -212,8 +203,7 @@ bool ExportRun::save(Package& package, std::string_view stem, const fs::path& fo
   };
   // Each member is compressed once, for the xlsx, and reused for the xlsm wherever its bytes are
   // the same. The cache refers to the members of `package` and `edited`, so both outlive it.
-  constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
-  constexpr std::string_view kVbaProject = "xl/vbaProject.bin";
+  using xlsx_surgery::kContentTypesPart, xlsx_surgery::kWorkbookRelsPart, xlsx_surgery::kVbaProjectPart;
   Package edited;
   xlsx_surgery::PackCache cache;
   // Both files are written in full before either replaces the file of an earlier save, so a
@@ -225,22 +215,21 @@ bool ExportRun::save(Package& package, std::string_view stem, const fs::path& fo
     // The xlsx: the package without the VBA project and with the plain workbook's main content
     // type. Removing the VBA project edits only the workbook relationships and the content types,
     // so those two are copied and edited; every other member is the package's own, not a copy.
-    for (std::string_view name : {kContentTypes, kWorkbookRels}) {
+    for (std::string_view name : {kContentTypesPart, kWorkbookRelsPart}) {
       if (auto data = xlsx_surgery::find_entry(package, name)) edited.push_back({std::string(name), std::string(*data)});
     }
-    xlsx_surgery::remove_part(edited, kVbaProject);
-    auto types = xlsx_surgery::entry_text(edited, kContentTypes);
+    xlsx_surgery::remove_part(edited, kVbaProjectPart);
+    auto types = xlsx_surgery::entry_text(edited, kContentTypesPart);
     if (!types) return failed(fmt::format("生成 xlsx 失败：{}", types.error()));
-    replace_all(*types, kTemplateMain, kSheetMain);
-    replace_all(*types, kMacroSheetMain, kSheetMain);
-    xlsx_surgery::put_entry(edited, kContentTypes, std::move(*types));
+    xlsx_surgery::make_workbook_main(*types);
+    xlsx_surgery::put_entry(edited, kContentTypesPart, std::move(*types));
 
     // The package's order; the first entry of an edited name gives way to its edited copy.
     std::vector<const xlsx_surgery::PackageEntry*> xlsx;
     xlsx.reserve(package.size());
     std::vector<bool> replaced(edited.size(), false);
     for (const auto& entry : package) {
-      if (entry.name == kVbaProject) continue;
+      if (entry.name == kVbaProjectPart) continue;
       const xlsx_surgery::PackageEntry* member = &entry;
       for (size_t i = 0; i < edited.size(); ++i) {
         if (!replaced[i] && entry.name == edited[i].name) {
@@ -259,11 +248,10 @@ bool ExportRun::save(Package& package, std::string_view stem, const fs::path& fo
     xlsx_file = std::move(*staged);
   }
   // The xlsm: the package itself, VBA project kept.
-  auto types = xlsx_surgery::entry_text(package, kContentTypes);
+  auto types = xlsx_surgery::entry_text(package, kContentTypesPart);
   if (!types) return failed(fmt::format("生成 xlsm 失败：{}", types.error()));
-  if (types->find(kTemplateMain) == std::string::npos) return failed("生成 xlsm 失败：模板主部件不是宏模板类型");
-  replace_all(*types, kTemplateMain, kMacroSheetMain);
-  xlsx_surgery::put_entry(package, kContentTypes, std::move(*types));
+  if (!xlsx_surgery::make_macro_workbook_main(*types)) return failed("生成 xlsm 失败：模板主部件不是宏模板类型");
+  xlsx_surgery::put_entry(package, kContentTypesPart, std::move(*types));
   auto archive = xlsx_surgery::PackedArchive::prepare(package, &cache);
   if (!archive) return failed(fmt::format("生成 xlsm 失败：{}", archive.error()));
   auto xlsm_file = stage_file(xlsm_path, [&](const ByteWriter& write) { return archive->write(write); });
