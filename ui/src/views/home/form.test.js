@@ -1,4 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
+import Schema from 'async-validator'
+
+// Quiet: the validator logs every failure it finds.
+Schema.warning = () => {}
 import { LAYOUTS, RULES, confirmToStore, dialogStart, formFromStore } from './form.js'
 
 describe('Home form', () => {
@@ -6,11 +10,19 @@ describe('Home form', () => {
     expect(LAYOUTS).toEqual(['余额分借贷两列', '余额以借贷列反应方向', '余额以正负反应借贷方向'])
   })
 
+  // The validator the form library runs on these rules.
   it.each([
-    ['selectType', '请选择科目余额表样式'],
-    ['folderPath', '请选择文件所在文件夹'],
-  ])('%s is required, checked on leaving the field, with "%s"', (field, message) => {
-    expect(RULES[field]).toEqual([{ required: true, message, trigger: 'blur' }])
+    ['both fields empty', { selectType: '', folderPath: '' }, ['请选择科目余额表样式', '请选择文件所在文件夹']],
+    ['no layout', { selectType: '', folderPath: '/d' }, ['请选择科目余额表样式']],
+    ['no folder', { selectType: '余额分借贷两列', folderPath: '' }, ['请选择文件所在文件夹']],
+    ['both given', { selectType: '余额分借贷两列', folderPath: '/d' }, []],
+  ])('with %s the form shows %j', async (_, form, messages) => {
+    const shown = await new Schema(RULES).validate(form).then(
+      () => [],
+      ({ errors }) => errors.map((e) => e.message),
+    )
+    expect(shown).toEqual(messages)
+    for (const field of Object.keys(RULES)) expect(RULES[field].every((rule) => rule.trigger === 'blur')).toBe(true)
   })
 
   it('confirming writes the choices, asks for a scan and empties the markers, even when nothing changed', () => {

@@ -138,7 +138,10 @@ describe('file list scan and rows', () => {
     const { router } = await showPage(page, '/option', fakeBridge(), {})
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/home')
-    expect(window.history.length).toBeGreaterThan(0)
+    // Replaced, not pushed: going back does not return to the empty list.
+    router.back()
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/home')
   })
 
   it('"设置对应关系" opens the mapping page of the row\'s type with the row as current file', async () => {

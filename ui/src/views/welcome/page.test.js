@@ -44,12 +44,20 @@ describe('Welcome page', () => {
   })
 
   it('a newer version shows the blinking link with the notes; a click opens it, then closes the window', async () => {
-    const bridge = fakeBridge({ request_version: { status: 200, url: 'https://d.example/new', notes: '修复若干问题' } })
+    let opened
+    const bridge = fakeBridge({
+      request_version: { status: 200, url: 'https://d.example/new', notes: '修复若干问题' },
+      'opener.open_url': () => new Promise((resolve) => (opened = resolve)),
+    })
     const { wrapper } = await showPage(page, '/', bridge)
     const link = wrapper.find('.blinking-link')
     expect(link.text()).toBe('有新版本更新')
     expect(link.attributes('title')).toBe('修复若干问题')
     await link.trigger('click')
+    await flushPromises()
+    // The window stays until the browser has been asked: closing first would end the request.
+    expect(bridge.calls.slice(1)).toEqual([['opener.open_url', { url: 'https://d.example/new' }]])
+    opened()
     await flushPromises()
     expect(bridge.calls.slice(1)).toEqual([
       ['opener.open_url', { url: 'https://d.example/new' }],
