@@ -131,7 +131,9 @@ TEST(HostileInput, OnlyRegularFilesAreReadOrListed) {
     const std::string path = folder.file(c.name);
     if (c.name.starts_with("folder")) std::filesystem::create_directory(path);
     if (c.name.starts_with("zero")) std::filesystem::create_symlink("/dev/zero", path);
-    if (c.name.starts_with("pipe")) ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    if (c.name.starts_with("pipe")) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

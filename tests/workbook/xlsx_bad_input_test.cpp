@@ -158,7 +158,9 @@ TEST(XlsxBadInput, EntityDeclarationsInAnyPartAreRefused) {
 
 TEST(XlsxBadInput, MissingOrMalformedParts) {
   const auto without = [](const std::string& member) {
-    auto members = xlsx_fixture::members(Book{{{"S", xlsx_fixture::worksheet("")}}});
+    Book book;
+    book.sheets = {{"S", xlsx_fixture::worksheet("")}};
+    auto members = xlsx_fixture::members(book);
     std::erase_if(members, [&](const auto& m) { return m.first == member; });
     return members;
   };

@@ -90,10 +90,10 @@ TEST(WriteSheetRows, RowSourceWritesTheSameAsASlice) {
 std::vector<DataRow> varied_rows(size_t count) {
   std::vector<DataRow> rows(count);
   for (size_t i = 0; i < count; ++i) {
-    rows[i].push_back({1, Text{std::string(i % 37, "甲乙&<"[i % 4])}});
-    rows[i].push_back({2, i % 11 == 3 ? CellValue{Number{kNaN}} : CellValue{Number{i * 1.25}}});
-    if (i % 13 == 5) rows[i].push_back({3, Empty{}});
-    if (i + 3 == count) rows[i].push_back({14, Text{"远列"}});
+    rows[i].emplace_back(1, Text{std::string(i % 37, "甲乙&<"[i % 4])});
+    rows[i].emplace_back(2, Number{i % 11 == 3 ? kNaN : i * 1.25});
+    if (i % 13 == 5) rows[i].emplace_back(3, Empty{});
+    if (i + 3 == count) rows[i].emplace_back(14, Text{"远列"});
   }
   return rows;
 }
