@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Times the 序时账 mapping page in the real program (under Xvfb and WebKitWebDriver) on journals
 of ROWS x 15 columns made by bench_generate: from opening the page to the table shown with its
-rows (the backend's reading of the sheet included); a scroll to the last row until it is drawn; a
+rows (the backend's reading of the sheet and the detection included); detection's searches over
+the whole held sheet, asked from the page as detection asks them (a header row that no row
+holds and a column without codes: every row read); a scroll to the last row until it is drawn; a
 jump to the middle until its cells are drawn;
 from "确定" until `cleaned_chronological` has arrived. Prints peak memory of the program and of
 the web processes after each size (each size runs in a program of its own).
@@ -68,6 +70,40 @@ const poll = () => (filled() ? done(performance.now() - started) : requestAnimat
 requestAnimationFrame(poll);
 """
 
+# Keeps the id of the sheet the page is given, for the searches below.
+HELD = """
+const [done] = arguments;
+window.__BRIDGE__.listen('voucher_data', (e) => { window.__heldSheet = e.payload.sheet; }).then(() => done(null));
+"""
+
+# Best of three of each search, through the page's bridge as the page's detection asks.
+SEARCH = """
+const [searches, done] = arguments;
+const sheet = window.__heldSheet;
+(async () => {
+  const out = [];
+  for (const [label, command, args] of searches) {
+    let best = Infinity, answer;
+    for (let i = 0; i < 3; i++) {
+      const t = performance.now();
+      answer = await window.__BRIDGE__.invoke(command, { sheet, ...args });
+      best = Math.min(best, performance.now() - t);
+    }
+    out.push([label, best, JSON.stringify(answer)]);
+  }
+  return out;
+})().then((out) => done({ out }), (error) => done({ error: String(error) }));
+"""
+
+SEARCHES = [
+    ["find_header_row, the balance words in a journal (no row holds them)", "find_header_row",
+     {"words": ["科目", "编", "余额"], "from": 0}],
+    ["find_header_row, the journal words from row 1000 (no row below holds them)", "find_header_row",
+     {"words": ["凭证", "科目", "借", "贷"], "from": 1000}],
+    ["find_code_rows, 科目编号 below the header", "find_code_rows", {"column": 7, "from": 1}],
+    ["find_code_rows, 业务说明 (no code row: every row read twice)", "find_code_rows", {"column": 6, "from": 1}],
+]
+
 SUBMIT = """
 const [done] = arguments;
 let stop = null;
@@ -109,8 +145,14 @@ def run(program, path, rows):
         file["sheetName"] = sheet or "Sheet1"
         # A user reaches the mapping page through two pages: by then the pages' code has come.
         time.sleep(1)
+        driver.execute_async_script(HELD)
         opened = driver.execute_async_script(OPEN, "/voucher", file)
         print(f"{rows} rows: page opened to table shown with rows: {opened:.0f} ms")
+        searched = driver.execute_async_script(SEARCH, SEARCHES)
+        if "error" in searched:
+            print(f"{rows} rows: detection's searches FAILED {searched['error']}")
+        for label, ms, answer in searched.get("out", []):
+            print(f"{rows} rows: {label}: {ms:.0f} ms (answer {answer})")
         scrolled = driver.execute_async_script(SCROLL, rows)  # row 0 is the header: the last has index rows
         print(f"{rows} rows: scroll to the last row drawn: {scrolled:.0f} ms")
         pitch = driver.execute_script(

@@ -17,6 +17,7 @@ import tempfile
 import unittest
 
 import openpyxl
+from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import detection_workbooks as dw  # noqa: E402
@@ -124,6 +125,33 @@ def road(layout):
 
 for _number, _layout in enumerate(dw.BALANCE_LAYOUTS):
     setattr(DetectedRoadTest, f"test_road_{_number}_{_layout}", road(_layout))
+
+
+class LargeSheetTest(ProgramRun):
+    """Sheets longer than the rows the page gets with them: detection proposes what it proposes
+    when it sees every row."""
+
+    LAYOUT = "余额以正负反应借贷方向"
+
+    def test_detection_sees_every_row(self):
+        d = self.start(self.folder, os.path.join(self.folder, "导入.xlsx"))
+        # The start page's version check has answered (its toast is not the pages').
+        agree = mp.wait_for(lambda: d.find_element(By.CSS_SELECTOR, ".el-checkbox"))
+        mp.wait_for(lambda: "is-disabled" not in agree.get_attribute("class"))
+        for name, (sheet_type, build) in dw.LARGE_SHEETS.items():
+            with self.subTest(name):
+                rows, titles, clearing = build()
+                path = os.path.join(self.folder, name + ".xlsx")
+                dw.write(path, rows)
+                d.execute_script("location.hash = '#/home'")
+                mp.wait_route(d, "/home")
+                wd.forget_notices(d)
+                mp.open_directly(d, sheet_type, path, "Sheet1", self.LAYOUT)
+                self.assertTrue(mp.wait_loaded(d), "the sheet did not arrive")
+                self.assertEqual(mp.titles(d), titles)
+                self.assertEqual(self.shown_fields(sheet_type), clearing)
+                self.assertEqual(mp.red_columns(d), [])
+                self.assertEqual(self.toasts(), [])
 
 
 class SavedMappingTest(ProgramRun):

@@ -160,3 +160,44 @@ def write_folder(folder, layout):
         write(path, rows)
         expected[sheet_type] = (path, titles, clearing)
     return expected
+
+
+# Sheets longer than the rows a mapping page gets with the sheet (its first and last 1000): what
+# detection needs lies among the rows the page does not have.
+LARGE_BALANCE_HEADER = ["科目编号", "科目名称", "借贷方向", "期初余额", "借方发生额", "贷方发生额", "期末余额"]
+LARGE_BALANCE_TITLES = ["科目编号", "科目名称", "借贷方向", "期初数", "借方发生额", "贷方发生额", "期末数"]  # 余额以正负反应借贷方向
+LARGE_JOURNAL_HEADER = ["日期", "凭证编号", "摘要", "科目编号", "科目名称", "借方金额", "贷方金额"]
+LARGE_JOURNAL_TITLES = ["记账时间", "凭证编号", "业务说明", "科目编号", "科目名称", "借方发生额", "贷方发生额"]
+
+
+def codes_then_notes():
+    """科目余额表: 1,500 account rows, then 1,500 rows holding only a note."""
+    rows = [LARGE_BALANCE_HEADER]
+    rows += [[str(100100 + i), f"科目{i}", "借", 1.0, 1.0, 1.0, 1.0] for i in range(1500)]
+    rows += [["注：本表金额单位为元"] for _ in range(1500)]
+    return rows, LARGE_BALANCE_TITLES, {"before_num": 1, "after_num": 1500}
+
+
+def journal_line(i):
+    return [f"2023-{1 + i % 12:02d}-{1 + i % 28:02d}", i // 2 + 1, "收到货款", "1002" if i % 2 else "1122", "科目", 10.0, 0.0]
+
+
+def header_at_998():
+    """序时账 of 4,000 rows whose header is row 998, below page after page of title lines."""
+    rows = [[f"序时账 第{r // 40 + 1}页"] for r in range(998)] + [LARGE_JOURNAL_HEADER]
+    rows += [journal_line(i) for i in range(4000 - len(rows))]
+    return rows, LARGE_JOURNAL_TITLES, {"year": 2023, "before_num": 999, "after_num": 0}
+
+
+def header_below_the_first_rows():
+    """辅助明细账 whose header is row 2,500, with a total line at its end."""
+    rows = [["说明"] for _ in range(2500)] + [LARGE_JOURNAL_HEADER]
+    rows += [journal_line(i) for i in range(2000)] + [[None, None, "合计", None, None, 20000.0, 0.0]]
+    return rows, LARGE_JOURNAL_TITLES, {"year": 2023, "before_num": 2501, "after_num": 1}
+
+
+LARGE_SHEETS = {
+    "codes then notes": ("科目余额表", codes_then_notes),
+    "header at row 998": ("序时账", header_at_998),
+    "header below the first rows": ("辅助明细账", header_below_the_first_rows),
+}

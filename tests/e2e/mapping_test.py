@@ -215,6 +215,26 @@ class ChecksTest(MappingWindow):
         self.assertEqual([mp.field_error(d, "核算项目类型编号"), mp.field_error(d, "核算项目类型名称")],
                          ["请输入项目类型编号", "请输入项目项目类型名称"])
 
+    def test_rows_of_a_sheet_the_backend_lost_show_the_read_failure_box_once(self):
+        d = self.driver
+        path = os.path.join(self.folder, "长余额表.xlsx")
+        write_book(path, [["科目编号", "科目名称", "期末余额"]] + [[str(100100 + i), "科目", 1.0] for i in range(6000)])
+        self.open("科目余额表", path)
+        # The sheet goes from the backend, as when another read takes its place.
+        self.assertTrue(wd.invoke(d, "release_sheet", {"sheet": 0})["ok"])
+        mp.close_toasts(d)
+        turn = ("document.querySelector('.mapping-table .el-table-v2__body > div').dispatchEvent("
+                "new WheelEvent('wheel', { deltaY: arguments[0], bubbles: true, cancelable: true }))")
+        d.execute_script(turn, 1200 * 24)
+        self.assertEqual(mp.message_box_text(d), ("警告", "表格数据已不在内存中，请返回文件列表重新打开该文件"))
+        mp.answer_box(d, "OK")
+        # Further rows that cannot come bring no second box.
+        d.execute_script(turn, 2000 * 24)
+        time.sleep(1)
+        self.assertFalse(mp.visible(d.find_elements(By.CSS_SELECTOR, ".el-message-box")))
+        self.assertEqual(mp.route(d), "#/balance")
+        self.assertEqual(mp.toasts(d), [])
+
     def test_read_failure_shows_the_backend_text_and_the_page_stays_loading(self):
         d = self.driver
         missing = os.path.join(self.folder, "不存在.xlsx")

@@ -171,6 +171,18 @@ std::expected<nlohmann::json, std::string> Arguments::value_list(std::string_vie
   return value;
 }
 
+std::expected<std::vector<std::string>, std::string> Arguments::texts(std::string_view key) const {
+  auto value = value_list(key);
+  if (!value) return std::unexpected(value.error());
+  std::vector<std::string> out;
+  out.reserve(value->size());
+  for (const nlohmann::json& element : *value) {
+    if (!element.is_string()) return std::unexpected(error(key, invalid_type(element, "a string")));
+    out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
 std::expected<utils::ClearingBalance, std::string> Arguments::clearing(std::string_view key) const {
   auto value = parsed(key);
   if (!value) return std::unexpected(value.error());

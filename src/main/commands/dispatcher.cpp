@@ -168,6 +168,31 @@ const std::vector<Command>& command_table() {
          return utils::grid_rows_json(*grid, first, end);
        },
        {}},
+      // Detection's searches over the whole held sheet: on the pool, a million rows being no
+      // work for the UI thread.
+      {"find_header_row", Mode::Task,
+       [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
+         READ(sheet, args.u64("sheet"));
+         READ(words, args.texts("words"));
+         READ(from, args.u64("from"));
+         auto grid = utils::held_sheet(*sheet);
+         if (!grid) return std::unexpected(std::string(utils::kStaleSheetText));
+         const auto row = utils::find_header_row(*grid, *words, *from);
+         return row ? std::to_string(*row) : std::string("-1");
+       },
+       {}},
+      {"find_code_rows", Mode::Task,
+       [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
+         READ(sheet, args.u64("sheet"));
+         READ(column, args.u64("column"));
+         READ(from, args.u64("from"));
+         auto grid = utils::held_sheet(*sheet);
+         if (!grid) return std::unexpected(std::string(utils::kStaleSheetText));
+         const utils::CodeRows rows = utils::find_code_rows(*grid, *column, *from);
+         const auto row = [](const std::optional<size_t>& r) { return r ? std::to_string(*r) : std::string("null"); };
+         return fmt::format(R"({{"first":{},"last":{}}})", row(rows.first), row(rows.last));
+       },
+       {}},
       {"has_duplicate_codes", Mode::Task,
        [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
          READ(sheet, args.u64("sheet"));

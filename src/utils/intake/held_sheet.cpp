@@ -1,6 +1,7 @@
 #include "utils/intake/held_sheet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include "text/utf8.h"
@@ -181,6 +183,96 @@ void release_sheet(uint64_t id) {
   s.id = 0;
   auto old = std::move(s.grid);
   lock.unlock();
+}
+
+namespace {
+
+constexpr size_t kSearchRows = 16'384;  // rows one task of a search takes
+constexpr size_t kNone = SIZE_MAX;
+
+bool row_has_words(const Grid& grid, size_t r, const std::vector<std::string>& words) {
+  const size_t width = grid.row_size(r);
+  for (const std::string& word : words) {
+    bool found = false;
+    for (size_t c = 0; c < width && !found; ++c) {
+      const Grid::Cell cell = grid.cell(r, c);
+      found = cell.kind == Grid::Kind::String && grid.string(cell.payload).find(word) != std::string_view::npos;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The page writes a number in plain decimal, so it begins with four digits exactly when it is at
+// least 1000; a text is read after its leading blanks.
+bool is_code_cell(const Grid& grid, size_t r, size_t column) {
+  if (column >= grid.row_size(r)) return false;
+  const Grid::Cell cell = grid.cell(r, column);
+  if (is_number(cell.kind)) return number_value(cell) >= 1000;
+  if (cell.kind != Grid::Kind::String) return false;
+  std::string_view text = grid.string(cell.payload);
+  text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+  if (text.size() < 4) return false;
+  return std::all_of(text.begin(), text.begin() + 4, [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+void lower_to(std::atomic<size_t>& best, size_t value) {
+  size_t seen = best.load();
+  while (value < seen && !best.compare_exchange_weak(seen, value)) {
+  }
+}
+
+void raise_to(std::atomic<size_t>& best, size_t value) {
+  size_t seen = best.load();
+  while ((seen == kNone || value > seen) && !best.compare_exchange_weak(seen, value)) {
+  }
+}
+
+// The first row in [from, to) that `hit` holds for, searched on the pool: a block that lies past
+// a row found already is not read.
+template <class Hit>
+size_t first_row(size_t from, size_t to, const Hit& hit) {
+  std::atomic<size_t> best = kNone;
+  if (from >= to) return kNone;
+  oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(from, to, kSearchRows), [&](const auto& range) {
+    for (size_t r = range.begin(); r < range.end() && r < best.load(std::memory_order_relaxed); ++r) {
+      if (hit(r)) {
+        lower_to(best, r);
+        return;
+      }
+    }
+  });
+  return best.load();
+}
+
+template <class Hit>
+size_t last_row(size_t to, const Hit& hit) {
+  std::atomic<size_t> best = kNone;
+  if (to == 0) return kNone;
+  oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(0, to, kSearchRows), [&](const auto& range) {
+    for (size_t r = range.end(); r-- > range.begin();) {
+      const size_t seen = best.load(std::memory_order_relaxed);
+      if (seen != kNone && r <= seen) return;
+      if (hit(r)) {
+        raise_to(best, r);
+        return;
+      }
+    }
+  });
+  return best.load();
+}
+
+std::optional<size_t> found(size_t row) { return row == kNone ? std::nullopt : std::optional<size_t>(row); }
+
+}  // namespace
+
+std::optional<size_t> find_header_row(const Grid& grid, const std::vector<std::string>& words, size_t from) {
+  return found(first_row(from, grid.rows(), [&](size_t r) { return row_has_words(grid, r, words); }));
+}
+
+CodeRows find_code_rows(const Grid& grid, size_t column, size_t from) {
+  const auto code = [&](size_t r) { return is_code_cell(grid, r, column); };
+  return {found(first_row(from, grid.rows(), code)), found(last_row(grid.rows(), code))};
 }
 
 std::string grid_rows_json(const Grid& grid, size_t from, size_t to) {

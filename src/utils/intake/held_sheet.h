@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/mapping/grid.h"
 #include "workbook/workbook.h"
@@ -37,6 +39,17 @@ std::shared_ptr<const Grid> held_sheet(uint64_t id);
 // Drops the held sheet if `id` names it. Id 0 comes from a page that leaves before its sheet
 // arrived: whatever is held goes, and the reads in flight are void.
 void release_sheet(uint64_t id);
+
+// Searches the mapping page's detection makes over the whole sheet, by the page's own rules on
+// the cells as it reads them (a text cell is a JSON string on the page; dates and errors are).
+// The first row at or after `from` in which every word stands inside some text cell.
+std::optional<size_t> find_header_row(const Grid& grid, const std::vector<std::string>& words, size_t from);
+// A code row: its cell in `column`, as the page's text of it without leading blanks, begins with
+// four digits 0-9. `first` is the first code row at or after `from`, `last` the last one of all.
+struct CodeRows {
+  std::optional<size_t> first, last;
+};
+CodeRows find_code_rows(const Grid& grid, size_t column, size_t from);
 
 // The JSON array of rows [from, to) as the page reads them (numbers as JSON.stringify writes them).
 std::string grid_rows_json(const Grid& grid, size_t from, size_t to);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { detectBalanceColumns, detectDropRows, detectJournalColumns } from './detect.js'
+import { detectBalanceColumns, detectDropRows, detectJournalColumns, detectMapping, findHeaderRow, gridSource, sheetSource } from './detect.js'
+import sharedGrids from '../../../../tests/main/sheet_search_cases.json'
 import { optionList } from './options.js'
 import { createSheetRows } from './sheetRows.js'
 
@@ -327,32 +328,110 @@ describe('detectDropRows', () => {
   })
 })
 
-describe('a large sheet known by its first and last rows', () => {
-  // What the data event brings of a sheet of `n` rows: its first 1000 and its last 1000.
-  const knownRows = (rowOf, n) => {
-    const head = Array.from({ length: Math.min(n, 1000) }, (_, r) => rowOf(r, n))
-    const tailStart = Math.max(head.length, n - 1000)
-    const tail = Array.from({ length: n - tailStart }, (_, i) => rowOf(tailStart + i, n))
-    return createSheetRows({ sheet: 1, rowCount: n, head, tailStart, tail }, () => new Promise(() => {}), () => {}).known()
-  }
-  const HEADER = ['科目编号', '科目名称', '期末余额']
+// The grids the backend's searches over the held sheet are tested on too (tests/main): the page's
+// rules must give the same answers.
+describe('the rules the backend follows, on the shared grids', () => {
+  const pageRows = (rows) => rows.map((row) => row.map((cell) => (cell !== null && typeof cell === 'object' ? cell.text : cell)))
+  it.each(sharedGrids.cases)('$name', ({ rows, headers, codes }) => {
+    const grid = pageRows(rows)
+    for (const { words, from, row } of headers) expect([words, from, findHeaderRow(grid, words, from)]).toEqual([words, from, row])
+    for (const { column, from, first, last } of codes) {
+      expect([column, from, gridSource(grid).codeRows(column, from)]).toEqual([column, from, { first, last }])
+    }
+  })
+})
 
-  it.each([
-    ['totals below the codes', 0, (r, n) => (r === 0 ? HEADER : r < n - 2 ? [String(1001 + r), 'x', 1] : ['合计', null, 9]), { before_num: 1, after_num: 2 }],
-    ['title rows above the header', 2, (r) => (r < 2 ? ['报表', null, null] : r === 2 ? HEADER : [String(1000 + r), 'x', 1]), { before_num: 3, after_num: 0 }],
-    // The last code row lies among the rows the page does not have: no cut is proposed.
-    ['no code row among the last rows', 0, (r) => (r === 0 ? HEADER : r < 5000 ? [String(1000 + r), 'x', 1] : ['说明', null, null]), { before_num: 1 }],
-  ])('%s', (_name, header, rowOf, want) => {
-    const grid = knownRows(rowOf, 250_000)
-    expect(grid).toHaveLength(250_000)
-    expect(detectDropRows(grid, HEADER, header)).toEqual(want)
+// A backend holding `grid` that answers as the program's does (the shared grids check that it
+// does), keeping the calls.
+// `held`: the id the backend holds (the page's is 4).
+function heldSheet(grid, held = 4) {
+  const sheet = 4
+  const asked = []
+  const ask = async (command, args) => {
+    asked.push([command, args])
+    if (args.sheet !== held) throw '表格数据已不在内存中，请返回文件列表重新打开该文件'
+    if (command === 'find_header_row') return findHeaderRow(grid, args.words, args.from)
+    if (command === 'find_code_rows') return gridSource(grid).codeRows(args.column, args.from)
+    if (command === 'read_sheet_rows') return grid.slice(args.from, args.from + Math.min(args.count, 5000))
+    throw new Error('no command ' + command)
+  }
+  // What the data event brings: the first 1000 rows and the last 1000.
+  const head = grid.slice(0, 1000)
+  const tailStart = Math.max(head.length, grid.length - 1000)
+  const rows = createSheetRows({ sheet, rowCount: grid.length, head, tailStart, tail: grid.slice(tailStart) }, () => new Promise(() => {}), () => {})
+  return { source: sheetSource(rows, ask), asked }
+}
+
+function detectHeld(sheetType, layout, grid, held = heldSheet(grid)) {
+  return detectMapping(held.source, descriptors(grid), optionList(sheetType, layout), sheetType)
+}
+
+describe('a large sheet the backend holds', () => {
+  const BALANCE_HEADER = ['科目编号', '科目名称', '借贷方向', '期初余额', '借方发生额', '贷方发生额', '期末余额']
+  const JOURNAL_HEADER = ['日期', '凭证字号', '摘要', '科目编码', '科目名称', '借方金额', '贷方金额']
+  const journalRow = (r) => ['2024-03-0' + (1 + (r % 9)), '记-' + r, '收款', String(1001 + (r % 50)), '现金', r, 0]
+  const grids = [
+    // Codes in the first half, rows holding only a note in the second: the last code row lies
+    // among the rows the page does not have.
+    ['codes then notes', '科目余额表', '余额以正负反应借贷方向', [
+      BALANCE_HEADER,
+      ...Array.from({ length: 1500 }, (_, i) => [String(1001 + i), '科目', '借', 1, 1, 1, 1]),
+      ...Array.from({ length: 1500 }, () => ['注：本表金额单位为元', null, null, null, null, null, null]),
+    ], { before_num: 1, after_num: 1500 }],
+    ['a journal header at row 998 of 4000', '序时账', '', [
+      ...Array.from({ length: 998 }, (_, r) => ['序时账 第' + r + '页', null, null, null, null, null, null]),
+      JOURNAL_HEADER,
+      ...Array.from({ length: 3001 }, (_, i) => journalRow(i)),
+    ], { year: 2024, before_num: 999, after_num: 0 }],
+    ['a header below the rows the page has', '辅助明细账', '', [
+      ...Array.from({ length: 2500 }, () => ['说明', null, null, null, null, null, null]),
+      JOURNAL_HEADER,
+      ...Array.from({ length: 2000 }, (_, i) => journalRow(i)),
+      ['合计', null, null, null, null, 1, 1],
+    ], { year: 2024, before_num: 2501, after_num: 1 }],
+    ['no header row anywhere', '科目余额表', '余额分借贷两列', Array.from({ length: 5000 }, (_, r) => ['x' + r, 'y']), {}],
+  ]
+
+  it.each(grids)('%s: what detection gives over every row', async (_name, type, layout, grid, clearing) => {
+    const whole = detect(type, layout, grid)
+    expect(whole.clearing).toEqual(clearing)
+    expect(await detectHeld(type, layout, grid)).toEqual(whole)
   })
 
-  it('the header row and the rows to skip are found from the rows at hand', () => {
-    const grid = knownRows((r) => (r < 3 ? ['报表', null, null] : r === 3 ? HEADER : [String(1000 + r), '名称', 1]), 100_000)
-    const proposal = detectBalanceColumns(grid, descriptors(grid), optionList('科目余额表', '余额以正负反应借贷方向'), '科目余额表')
-    expect(proposal.columns[0]).toMatchObject({ title: '科目编号' })
-    expect(proposal.clearing).toMatchObject({ before_num: 4, after_num: 0 })
+  it('asks the backend only for what the rows at hand do not decide', async () => {
+    const codes = [BALANCE_HEADER, ...Array.from({ length: 9000 }, (_, i) => [String(1001 + i), '科目', '借', 1, 1, 1, 1])]
+    const held = heldSheet(codes)
+    expect((await detectHeld('科目余额表', '余额以正负反应借贷方向', codes, held)).clearing).toEqual({ before_num: 1, after_num: 0 })
+    expect(held.asked).toEqual([])
+
+    const [, type, layout, journal] = grids[1]
+    const late = heldSheet(journal)
+    await detectHeld(type, layout, journal, late)
+    expect(late.asked).toEqual([['read_sheet_rows', { sheet: 4, from: 998, count: 3 }]])
+  })
+
+  it('a sheet that came whole is read from the event', async () => {
+    const grid = [BALANCE_HEADER, ...Array.from({ length: 1500 }, (_, i) => [String(1001 + i), '科目', '借', 1, 1, 1, 1]), ['合计']]
+    const held = heldSheet(grid)
+    expect((await detectHeld('科目余额表', '余额以正负反应借贷方向', grid, held)).clearing).toEqual({ before_num: 1, after_num: 1 })
+    expect(held.asked).toEqual([])
+  })
+
+  // The page holds an id the backend no longer knows: the journal pages' drop-row guard reports
+  // its own failure; on the balance pages the detection fails, which the page reports.
+  it('a lost sheet on a journal page: titles and year kept, the rows to skip reported', async () => {
+    const grid = [JOURNAL_HEADER, ...Array.from({ length: 3000 }, (_, i) => journalRow(i)), ...Array.from({ length: 1000 }, () => ['说明'])]
+    const proposal = await detectHeld('序时账', '', grid, heldSheet(grid, 5))
+    expect(proposal.columns[0]).toEqual({ title: '记账时间', label: '必选' })
+    expect(proposal.clearing).toEqual({ year: 2024 })
+    expect(proposal.messages).toEqual([{ type: 'error', text: '自动设置清洗数据失败，请手动设置' }])
+  })
+
+  it('a lost sheet on a balance page fails the detection with the backend text', async () => {
+    const grid = [...Array.from({ length: 2500 }, () => ['说明', null, null]), ['科目编号', '科目名称', '期末余额'], ['1001', 'x', 1]]
+    await expect(detectHeld('科目余额表', '余额分借贷两列', grid, heldSheet(grid, 5))).rejects.toBe(
+      '表格数据已不在内存中，请返回文件列表重新打开该文件',
+    )
   })
 })
 

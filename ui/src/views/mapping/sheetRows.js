@@ -8,8 +8,8 @@ export const KEPT_BLOCKS = 200
 
 // payload: the data event's { sheet, rowCount, head, tailStart, tail }. fetchRows(from, count)
 // answers a promise of the rows [from, from + count). onArrival() is called once fetched rows can
-// be shown.
-export function createSheetRows(payload, fetchRows, onArrival) {
+// be shown; onFailure(error) once, at the first block that could not be fetched.
+export function createSheetRows(payload, fetchRows, onArrival, onFailure = () => {}) {
   const valid = payload !== null && typeof payload === 'object' && Array.isArray(payload.head)
   const head = valid ? payload.head : []
   const tail = valid && Array.isArray(payload.tail) ? payload.tail : []
@@ -31,10 +31,12 @@ export function createSheetRows(payload, fetchRows, onArrival) {
         onArrival()
       },
       (error) => {
-        // The sheet is gone (a later read replaced it): asking again would fail again.
+        // The sheet is gone (a later read replaced it): asking again would fail again, and the
+        // blocks asked for with this one fail with it.
         pending.delete(block)
+        if (failed) return
         failed = true
-        console.error('sheet rows:', error)
+        onFailure(error)
       },
     )
   }
@@ -51,7 +53,8 @@ export function createSheetRows(payload, fetchRows, onArrival) {
     return undefined
   }
 
-  // The rows at hand (head and tail) at their places in a sparse array: what detection reads.
+  // The rows at hand (head and tail) at their places in a sparse array; the whole sheet when it
+  // came whole.
   function known() {
     const grid = new Array(rowCount)
     for (let r = 0; r < head.length; r++) grid[r] = head[r]
@@ -59,5 +62,5 @@ export function createSheetRows(payload, fetchRows, onArrival) {
     return grid
   }
 
-  return { sheet: valid ? payload.sheet : null, rowCount, head, rowAt, known }
+  return { sheet: valid ? payload.sheet : null, rowCount, head, tailStart, tail, rowAt, known }
 }

@@ -4,7 +4,7 @@ import { BLOCK_ROWS, KEPT_BLOCKS, createSheetRows } from './sheetRows.js'
 const rowOf = (r) => [r, 'r' + r]
 
 // A sheet of `n` rows as the data event brings it, and a backend that answers row windows.
-function sheetOf(n, { fail = false } = {}) {
+function sheetOf(n) {
   const head = Array.from({ length: Math.min(n, 1000) }, (_, r) => rowOf(r))
   const tailStart = Math.max(head.length, n - 1000)
   const tail = Array.from({ length: n - tailStart }, (_, i) => rowOf(tailStart + i))
@@ -12,7 +12,6 @@ function sheetOf(n, { fail = false } = {}) {
   let arrivals = 0
   const fetchRows = (from, count) => {
     asked.push([from, count])
-    if (fail) return Promise.reject('表格数据已不在内存中，请返回文件列表重新打开该文件')
     return Promise.resolve(Array.from({ length: count }, (_, i) => rowOf(from + i)))
   }
   const rows = createSheetRows({ sheet: 3, rowCount: n, head, tailStart, tail }, fetchRows, () => arrivals++)
@@ -52,7 +51,7 @@ describe('sheet rows', () => {
   })
 
   it('the last block is asked for up to the last row only', () => {
-    const { rows, asked } = sheetOf(2 * BLOCK_ROWS + 1000 + 10, {})
+    const { rows, asked } = sheetOf(2 * BLOCK_ROWS + 1000 + 10)
     rows.rowAt(1000)
     expect(asked).toEqual([[1000, BLOCK_ROWS]])
   })
@@ -67,20 +66,21 @@ describe('sheet rows', () => {
     expect(asked).toHaveLength(KEPT_BLOCKS + 2)
   })
 
-  it('a sheet the backend no longer holds is not asked for again', async () => {
-    const { rows, asked, arrivals } = sheetOf(10_000, { fail: true })
-    const error = console.error
-    console.error = () => {}
-    try {
-      rows.rowAt(5000)
-      await settle()
-      rows.rowAt(7000)
-    } finally {
-      console.error = error
-    }
-    expect(asked).toHaveLength(1)
-    expect(arrivals()).toBe(0)
-    expect(rows.rowAt(5000)).toBeUndefined()
+  it('a sheet the backend no longer holds is reported once and not asked for again', async () => {
+    const refusals = []
+    const failures = []
+    const head = [rowOf(0)]
+    const fetchRows = (from, count) => new Promise((_, reject) => refusals.push([from, count, reject]))
+    const rows = createSheetRows({ sheet: 3, rowCount: 10_000, head, tailStart: 9_999, tail: [rowOf(9_999)] }, fetchRows, () => {}, (e) => failures.push(e))
+    rows.rowAt(10)
+    rows.rowAt(BLOCK_ROWS + 10)
+    expect(refusals.map(([from, count]) => [from, count])).toEqual([[0, BLOCK_ROWS], [BLOCK_ROWS, BLOCK_ROWS]])
+    for (const [, , reject] of refusals) reject('表格数据已不在内存中，请返回文件列表重新打开该文件')
+    await settle()
+    expect(failures).toEqual(['表格数据已不在内存中，请返回文件列表重新打开该文件'])
+    expect(rows.rowAt(10)).toBeUndefined()
+    expect(rows.rowAt(3 * BLOCK_ROWS)).toBeUndefined()
+    expect(refusals).toHaveLength(2)
   })
 
   it.each([null, [], { rowCount: 5 }])('an unusable payload (%j) is an empty sheet', (payload) => {
