@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "held_sheet_commands.h"
-#include "utils/held_sheet.h"
-#include "utils/sheet_grid_fixtures.h"
+#include "utils/intake/held_sheet.h"
+#include "utils/intake/sheet_grid_fixtures.h"
 
 using nlohmann::json;
 
