@@ -34,17 +34,13 @@ class ProgramRun(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="detection-e2e-")
-        self.outer_config_home = os.environ.get("XDG_CONFIG_HOME")
         self.config_home = os.path.join(self.folder, "config")
-        os.environ["XDG_CONFIG_HOME"] = self.config_home
+        self.config = wd.ConfigHome(self.config_home)
         self.driver = None
 
     def tearDown(self):
         self.stop()
-        if self.outer_config_home is None:
-            os.environ.pop("XDG_CONFIG_HOME", None)
-        else:
-            os.environ["XDG_CONFIG_HOME"] = self.outer_config_home
+        self.config.restore()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def start(self, sources, save_path):
@@ -117,14 +113,7 @@ class DetectedRoadTest(ProgramRun):
                     self.assertEqual(got_sums, {k: sums[k] for k in got_sums})
 
 
-def road(layout):
-    def test(self):
-        self.road(layout)
-    return test
-
-
-for _number, _layout in enumerate(dw.BALANCE_LAYOUTS):
-    setattr(DetectedRoadTest, f"test_road_{_number}_{_layout}", road(_layout))
+wd.add_road_tests(DetectedRoadTest, "road", dw.BALANCE_LAYOUTS)
 
 
 class LargeSheetTest(ProgramRun):
@@ -249,10 +238,4 @@ class SavedMappingTest(ProgramRun):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
-    result = unittest.main(exit=False, verbosity=2).result
-    failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed - len(result.skipped)} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    wd.run_tests(globals())

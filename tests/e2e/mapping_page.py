@@ -13,6 +13,8 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
+import window_driver as wd
+
 ROUTES = {"科目余额表": "/balance", "序时账": "/voucher", "辅助科目余额表": "/auxiliary", "辅助明细账": "/subsidiary"}
 CLEANED = {"科目余额表": "cleaned_balance", "序时账": "cleaned_chronological", "辅助科目余额表": "cleaned_auxiliary",
            "辅助明细账": "cleaned_subsidiary"}
@@ -323,14 +325,10 @@ class Workspace:
 
     def __init__(self, prefix):
         self.folder = tempfile.mkdtemp(prefix=prefix)
-        self.outer_config_home = os.environ.get("XDG_CONFIG_HOME")
-        os.environ["XDG_CONFIG_HOME"] = os.path.join(self.folder, "config")
+        self.config = wd.ConfigHome(os.path.join(self.folder, "config"))
 
     def close(self):
-        if self.outer_config_home is None:
-            os.environ.pop("XDG_CONFIG_HOME", None)
-        else:
-            os.environ["XDG_CONFIG_HOME"] = self.outer_config_home
+        self.config.restore()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 

@@ -112,21 +112,8 @@ class RoadTest(unittest.TestCase):
                     self.assertEqual(got_count, count)
                     self.assertEqual(got_sums, {k: sums[k] for k in got_sums})
 
-def road(layout):
-    def test(self):
-        self.run_road(layout)
-    return test
-
-
-for _number, _layout in enumerate(LAYOUTS):
-    setattr(RoadTest, f"test_road_{_number}_{_layout}", road(_layout))
+wd.add_road_tests(RoadTest, "run_road", LAYOUTS)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
-    result = unittest.main(exit=False, verbosity=2).result
-    failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed - len(result.skipped)} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    wd.run_tests(globals())

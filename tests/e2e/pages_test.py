@@ -200,8 +200,7 @@ class WorkflowTest(unittest.TestCase):
         with open(os.path.join(cls.sources, "损坏.xlsx"), "wb") as f:
             f.write(b"not a workbook")
         cls.config_home = os.path.join(cls.folder, "config")
-        cls.outer_config_home = os.environ.get("XDG_CONFIG_HOME")
-        os.environ["XDG_CONFIG_HOME"] = cls.config_home
+        cls.config = wd.ConfigHome(cls.config_home)
         cls.driver = wd.start(PROGRAM, f"--preset-folder={cls.sources}",
                               f"--preset-save={os.path.join(cls.output, '导入.xlsx')}")
         wd.record_notices(cls.driver)
@@ -210,10 +209,7 @@ class WorkflowTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         wd.stop(cls.driver)
-        if cls.outer_config_home is None:
-            os.environ.pop("XDG_CONFIG_HOME", None)
-        else:
-            os.environ["XDG_CONFIG_HOME"] = cls.outer_config_home
+        cls.config.restore()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def setUp(self):
@@ -455,10 +451,4 @@ class FailedSaveTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
-    result = unittest.main(exit=False, verbosity=2).result
-    failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed - len(result.skipped)} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    wd.run_tests(globals())

@@ -9,8 +9,10 @@ program's output only.
 import os
 import shutil
 import socket
+import sys
 import subprocess
 import time
+import unittest
 import warnings
 
 from selenium import webdriver
@@ -281,3 +283,42 @@ def notices(driver):
 
 def forget_notices(driver):
     driver.execute_script("const s = window.__shown; s.toasts = []; s.boxes = []; s.masks = [];")
+
+
+def run_tests(namespace):
+    """The runner of every window test file: python3 FILE PROGRAM [unittest arguments]. Sets
+    PROGRAM in the file's namespace, runs its tests and exits non-zero when one failed."""
+    if len(sys.argv) < 2:
+        sys.exit(namespace.get("__doc__"))
+    namespace["PROGRAM"] = os.path.abspath(sys.argv.pop(1))
+    result = unittest.main(exit=False, verbosity=2).result
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed - len(result.skipped)} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+class ConfigHome:
+    """Points XDG_CONFIG_HOME at `path` until restore(): the saved mappings of a test run go to a
+    folder of the run, not to the user's settings."""
+
+    def __init__(self, path):
+        self.path = path
+        self.outer = os.environ.get("XDG_CONFIG_HOME")
+        os.environ["XDG_CONFIG_HOME"] = path
+
+    def restore(self):
+        if self.outer is None:
+            os.environ.pop("XDG_CONFIG_HOME", None)
+        else:
+            os.environ["XDG_CONFIG_HOME"] = self.outer
+
+
+def add_road_tests(case, method, layouts):
+    """One test per balance layout on `case`, test_road_N_LAYOUT, calling case.METHOD(layout)."""
+    def road(layout):
+        def test(self):
+            getattr(self, method)(layout)
+        return test
+
+    for number, layout in enumerate(layouts):
+        setattr(case, f"test_road_{number}_{layout}", road(layout))

@@ -61,17 +61,13 @@ class WindowTest(unittest.TestCase):
         cls.save_path = os.path.join(cls.folder, "导入.xlsx")
         # The saved mappings of this run go to a folder of its own, not to the user's.
         cls.config_home = os.path.join(cls.folder, "config")
-        cls.outer_config_home = os.environ.get("XDG_CONFIG_HOME")
-        os.environ["XDG_CONFIG_HOME"] = cls.config_home
+        cls.config = wd.ConfigHome(cls.config_home)
         cls.driver = wd.start(PROGRAM, f"--preset-folder={cls.folder}", f"--preset-save={cls.save_path}")
 
     @classmethod
     def tearDownClass(cls):
         wd.stop(cls.driver)
-        if cls.outer_config_home is None:
-            os.environ.pop("XDG_CONFIG_HOME", None)
-        else:
-            os.environ["XDG_CONFIG_HOME"] = cls.outer_config_home
+        cls.config.restore()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def seen(self, name):
@@ -260,10 +256,4 @@ class CloseTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
-    result = unittest.main(exit=False, verbosity=2).result
-    failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed - len(result.skipped)} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    wd.run_tests(globals())
