@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "utils/core/standard_columns.h"
 #include "utils/mapping/grid_to_frame.h"
 
 namespace utils {
@@ -104,11 +105,11 @@ std::expected<frame::Frame, std::string> add_num_columns(frame::Frame frame) {
     // Same text as the frame gives for a duplicate name.
     if (frame.has(name)) return std::unexpected(fmt::format("列名“{}”重复", name));
   }
-  auto month = numeric_copy(frame, "会计月", kNumMonthColumn);
+  auto month = numeric_copy(frame, column_names::kMonth, kNumMonthColumn);
   if (!month) return std::unexpected(month.error());
-  auto number = numeric_copy(frame, "凭证编号", kNumVoucherNoColumn);
+  auto number = numeric_copy(frame, column_names::kVoucherNumber, kNumVoucherNoColumn);
   if (!number) return std::unexpected(number.error());
-  frame::Column text_order = text_order_copy(*frame.find("凭证编号"), *number, kTextVoucherNoColumn);
+  frame::Column text_order = text_order_copy(*frame.find(column_names::kVoucherNumber), *number, kTextVoucherNoColumn);
   if (auto set = frame.set_column(std::move(*month)); !set) return std::unexpected(set.error());
   if (auto set = frame.set_column(std::move(*number)); !set) return std::unexpected(set.error());
   if (auto set = frame.set_column(std::move(text_order)); !set) return std::unexpected(set.error());
@@ -117,10 +118,10 @@ std::expected<frame::Frame, std::string> add_num_columns(frame::Frame frame) {
 
 std::vector<frame::SortKey> voucher_sort_keys(bool then_line_number) {
   std::vector<frame::SortKey> keys = {{std::string(kNumMonthColumn)},
-                                      {"凭证种类"},
+                                      {std::string(column_names::kVoucherType)},
                                       {std::string(kNumVoucherNoColumn)},
                                       {std::string(kTextVoucherNoColumn)}};
-  if (then_line_number) keys.push_back({"编号"});
+  if (then_line_number) keys.push_back({std::string(column_names::kLineNumber)});
   return keys;
 }
 
