@@ -456,4 +456,16 @@ Sheet SheetBuilder::finish_sparse() {
   return sheet;
 }
 
+// A cell of a piece, straight into its place in the laid-out block; here beside the put
+// that calls it for every cell, so that the call is inlined.
+void SheetBuilder::put_in_piece(uint32_t row, uint32_t col, const Cell& cell) {
+  if (row < row_base_ || row - row_base_ >= rows_ || col < col_base_ || col - col_base_ >= stride_) return refuse_piece();
+  ++count_;
+  min_row_ = std::min(min_row_, row);
+  max_row_ = std::max(max_row_, row);
+  min_col_ = std::min(min_col_, col);
+  max_col_ = std::max(max_col_, col);
+  block_[size_t(row - row_base_) * stride_ + (col - col_base_)] = cell;
+}
+
 }  // namespace workbook
