@@ -12,6 +12,11 @@ import os
 import sys
 import unittest
 
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
@@ -36,8 +41,11 @@ ROWS = 60
 
 
 def long_sheet(rows):
+    """The rows after the sheet's own have their second column empty: scrolled down to them, the
+    table must show that column blank."""
     body = [[LONG_TEXT] + list(r) for r in rows]
-    return body + [list(body[-1]) for _ in range(ROWS - len(body))]
+    filler = [LONG_TEXT, None] + list(rows[-1])[1:]
+    return body + [list(filler) for _ in range(ROWS - len(body))]
 
 
 # Where the cell's text lies against the cell's inner box, and how wide the file name is alone.
@@ -78,6 +86,19 @@ return { bar: rect(bar), thumbShown: !!thumb && getComputedStyle(thumb).display 
          divider: rect(document.querySelector('.footer-clear > .el-divider')),
          dividerText: rect(document.querySelector('.footer-clear > .el-divider .el-divider__text')),
          barOnTop: !!hit && bar.contains(hit) };
+"""
+
+# The cells of the first two columns in the rows wholly in view: their boxes and texts.
+SHOWN_CELLS = """
+const body = document.querySelector('.mapping-table .el-table-v2__body').getBoundingClientRect();
+return [...document.querySelectorAll('.mapping-table .el-table-v2__main .el-table-v2__row')].flatMap((row) => {
+  const r = row.getBoundingClientRect();
+  if (r.top < body.top || r.bottom > body.bottom) return [];
+  return [...row.querySelectorAll('.el-table-v2__row-cell')].slice(0, 2).map((cell) => {
+    const c = cell.getBoundingClientRect();
+    return { row: row.getAttribute('rowkey'), text: cell.textContent, box: [c.left, c.top, c.right, c.bottom] };
+  });
+});
 """
 
 LONG_CELL = """
@@ -193,7 +214,8 @@ class LayoutTest(unittest.TestCase):
 
     def test_mapping_pages_at_both_sizes(self):
         d = self.driver
-        checks = [("scroll bar", self.scroll_bar_is_clear), ("long cell", self.long_cell_keeps_one_line),
+        checks = [("scroll bar", self.scroll_bar_is_clear), ("painted rows", self.rows_are_painted_where_they_are),
+                  ("long cell", self.long_cell_keeps_one_line),
                   ("fields", self.fields_are_readable), ("window", self.page_fits_the_window)]
         for sheet_type, name, _ in SHEETS:
             with self.subTest(page=sheet_type):
@@ -222,6 +244,34 @@ class LayoutTest(unittest.TestCase):
         for other in ("lastRow", "divider", "dividerText"):
             self.assertFalse(intersect(parts["bar"], parts[other]), (other, parts))
         self.assertFalse(intersect(parts["lastRow"], parts["dividerText"]), parts)
+
+    def rows_are_painted_where_they_are(self):
+        """What the window shows after the scroll: ink in each cell with a text, none in an empty one."""
+        d = self.driver
+        d.execute_script("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
+        cells = d.execute_script(SHOWN_CELLS)
+        self.assertTrue(any(c["text"] == "" for c in cells), cells)
+        loader = GdkPixbuf.PixbufLoader()
+        loader.write(d.get_screenshot_as_png())
+        loader.close()
+        image = loader.get_pixbuf()
+        pixels, stride, channels = image.get_pixels(), image.get_rowstride(), image.get_n_channels()
+
+        def ink(box):
+            """Dark pixels inside the cell, off its borders."""
+            left, top, right, bottom = (round(v) for v in box)
+            count = 0
+            for y in range(top + 3, bottom - 3):
+                for x in range(left + 3, right - 3):
+                    at = y * stride + x * channels
+                    if sum(pixels[at:at + 3]) < 3 * 140:
+                        count += 1
+            return count
+        for cell in cells:
+            if cell["text"]:
+                self.assertGreater(ink(cell["box"]), 10, cell)
+            else:
+                self.assertEqual(ink(cell["box"]), 0, cell)
 
     def long_cell_keeps_one_line(self):
         """A text wider than its column: one line with an ellipsis, whole in its title."""
