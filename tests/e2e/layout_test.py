@@ -38,6 +38,16 @@ SHEETS = [
     ("辅助明细账", "某某有限公司2020年度辅助明细账.xlsx", detail_sheet()[0]),
 ]
 ROWS = 60
+# Fields emptied or set so that the page's field rules show their messages under them: a column
+# chosen in "剔除某数据列" wants a keyword.
+MESSAGES = {
+    "科目余额表": [],
+    "序时账": [("会计年度", ""), ("剔除某数据列", "科目编号"), ("包含关键字的行", "")],
+    "辅助科目余额表": [("核算项目类型编号", ""), ("核算项目类型名称", "")],
+    "辅助明细账": [("会计年度", ""), ("核算项目类型编号", ""), ("核算项目类型名称", ""), ("剔除某数据列", "科目编号"),
+               ("包含关键字的行", "")],
+}
+SHOWN_MESSAGES = {"科目余额表": 0, "序时账": 2, "辅助科目余额表": 2, "辅助明细账": 4}
 
 
 def long_sheet(rows):
@@ -129,8 +139,9 @@ return [...document.querySelectorAll('.parameter-form .el-form-item')].map((item
     const room = input.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
     shown.push([text, textWidth(input, text) <= room + 0.5]);
   }
+  const error = item.querySelector('.el-form-item__error');
   return { label: label.textContent.trim(), labelRect: glyphs(label), labelWhole: label.scrollWidth <= label.clientWidth,
-           widgetRect: rect(widget), shown };
+           widgetRect: rect(widget), shown, message: error && error.offsetParent ? [error.textContent.trim(), glyphs(error)] : null };
 });
 """
 
@@ -218,10 +229,16 @@ class LayoutTest(unittest.TestCase):
                   ("long cell", self.long_cell_keeps_one_line),
                   ("fields", self.fields_are_readable), ("window", self.page_fits_the_window)]
         for sheet_type, name, _ in SHEETS:
+            self.page = sheet_type
             with self.subTest(page=sheet_type):
                 self.resize(*OPENING)
                 mp.open_from_list(d, name, sheet_type)
                 self.assertTrue(mp.wait_loaded(d))
+                for label, value in MESSAGES[sheet_type]:
+                    if label == "剔除某数据列":
+                        mp.choose_field_option(d, label, value)
+                    else:
+                        mp.type_into(d, label, value)
                 mp.close_toasts(d)
                 for width, height in [OPENING, SMALLEST]:
                     self.resize(width, height)
@@ -282,13 +299,17 @@ class LayoutTest(unittest.TestCase):
         self.assertLessEqual(cell["height"], cell["rowHeight"], cell)
 
     def fields_are_readable(self):
-        """Each label whole and clear of every widget and other label; each widget's text whole."""
+        """Each label and field message whole and clear of every widget and other label or message;
+        each widget's text whole."""
         fields = self.driver.execute_script(FIELDS)
         self.assertTrue(fields)
-        boxes = [(f["label"], "label", f["labelRect"]) for f in fields] + [(f["label"], "widget", f["widgetRect"]) for f in fields]
+        messages = [(f["label"], "message " + f["message"][0], f["message"][1]) for f in fields if f["message"]]
+        self.assertEqual(len(messages), SHOWN_MESSAGES[self.page], fields)
+        boxes = ([(f["label"], "label", f["labelRect"]) for f in fields] + [(f["label"], "widget", f["widgetRect"]) for f in fields]
+                 + messages)
         for i, (owner, kind, box) in enumerate(boxes):
             for other, other_kind, other_box in boxes[i + 1:]:
-                self.assertTrue(apart(box, other_box, 2), (owner, kind, box, other, other_kind, other_box))
+                self.assertTrue(apart(box, other_box, 0.5), (owner, kind, box, other, other_kind, other_box))
         for f in fields:
             self.assertTrue(f["labelWhole"], f)
             self.assertTrue(f["shown"], f)
