@@ -292,7 +292,8 @@ def run_tests(namespace):
         sys.exit(namespace.get("__doc__"))
     namespace["PROGRAM"] = os.path.abspath(sys.argv.pop(1))
     result = unittest.main(exit=False, verbosity=2).result
-    failed = len(result.failures) + len(result.errors)
+    # A test counts once, however many of its cases (subtests) failed.
+    failed = len({getattr(test, "test_case", test).id() for test, _ in result.failures + result.errors})
     print(f"{result.testsRun - failed - len(result.skipped)} passed, {failed} failed")
     sys.exit(1 if failed else 0)
 
