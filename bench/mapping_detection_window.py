@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Times the mapping page's header detection and journal date completion inside the program's
+"""Times the mapping page's header detection inside the program's
 window (the web view's own script engine), over generated sheets of ROWS rows: the same runs as
 bench/mapping_detection.mjs, on the page modules' own source.
 
@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import window_driver as wd  # noqa: E402
 
 MODULES = [
-    os.path.join(HERE, "..", "ui", "src", "views", "mapping", "dates.js"),
+    os.path.join(HERE, "..", "ui", "src", "views", "mapping", "cells.js"),
     os.path.join(HERE, "..", "ui", "src", "views", "mapping", "detect.js"),
     os.path.join(HERE, "mapping_fixtures.mjs"),
 ]
@@ -47,7 +47,7 @@ def main():
     rows = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
     source = "\n".join(as_script(path) for path in MODULES)
     install = ("window.__mappingBench = (function () {\n" + source +
-               "\nreturn (rows) => measure({ detectBalanceColumns, detectJournalColumns, completeDateColumns, copyRows }, rows);\n})();")
+               "\nreturn (rows) => measure({ detectBalanceColumns, detectJournalColumns }, rows);\n})();")
     driver = wd.start(program)
     try:
         driver.execute_script(install)

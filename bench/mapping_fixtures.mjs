@@ -58,8 +58,6 @@ const list = (text) =>
 export const JOURNAL_OPTIONS = list('不适用X 记账时间O 会计年O 会计月O 会计日X 凭证种类O 凭证编号M 编号O 业务说明M 科目编号M 科目名称M 借方发生额M 贷方发生额M')
 export const BALANCE_OPTIONS = list('不适用X 科目编号M 科目名称M 借贷方向O 期初余额借方数M 期初余额贷方数M 借方发生额M 贷方发生额M 期末余额借方数M 期末余额贷方数M')
 
-const JOURNAL_TITLES = ['记账时间', '凭证编号', '业务说明', '科目编号', '科目名称', '借方发生额', '贷方发生额']
-const YMD_TITLES = ['会计年', '会计月', '会计日', '凭证编号', '业务说明', '科目编号', '科目名称', '借方发生额', '贷方发生额']
 
 function best(run, repeat) {
   let ms = Infinity
@@ -75,43 +73,16 @@ function best(run, repeat) {
 export function measure(api, rows, repeat = 3) {
   const figures = []
   const add = (label, ms) => figures.push([label, ms])
-  const titled = (grid, titles) => descriptors(grid).map((c, k) => ({ ...c, title: titles[k], label: '必选' }))
-  // The completion works on the submission's copies (made with room for the derived cells); the
-// copy is timed on its own.
-  const completion = (label, grid, titles, type, clearing) => {
-    const cols = titled(grid, titles)
-    add('copy of the rows (submission step before it), ' + label, best(() => api.copyRows(grid), repeat))
-    let ms = Infinity
-    for (let i = 0; i < repeat; i++) {
-      const out = api.copyRows(grid)
-      const t = performance.now()
-      const result = api.completeDateColumns(out, cols.map((c) => ({ ...c })), clearing, type)
-      ms = Math.min(ms, performance.now() - t)
-      if (!result.ok) throw new Error(result.message)
-    }
-    add('completeDateColumns, ' + label, ms)
-  }
-
   let grid = journalGrid(rows)
   const cols = descriptors(grid)
   const proposal = api.detectJournalColumns(grid, cols, JOURNAL_OPTIONS, '序时账')
   if (proposal.clearing.before_num !== 2 || proposal.clearing.after_num !== 1) throw new Error('unexpected detection')
   add('detectJournalColumns, title line above the header', best(() => api.detectJournalColumns(grid, cols, JOURNAL_OPTIONS, '序时账'), repeat))
   add('detectBalanceColumns on it (no header row: full scan)', best(() => api.detectBalanceColumns(grid, cols, BALANCE_OPTIONS, '科目余额表'), repeat))
-  const clearing = { year: 2023, before_num: 2, after_num: 1 }
-  completion('序时账, 记账时间 only (会计年 + 会计月, carry-down)', grid, JOURNAL_TITLES, '序时账', clearing)
   grid = null
 
   grid = journalGrid(rows, { header: false })
   add('detectJournalColumns, no header row (full scan)', best(() => api.detectJournalColumns(grid, descriptors(grid), JOURNAL_OPTIONS, '序时账'), repeat))
-  grid = null
-
-  grid = journalGrid(rows, { dense: true })
-  completion('辅助明细账, 记账时间 only', grid, JOURNAL_TITLES, '辅助明细账', clearing)
-  grid = null
-
-  grid = journalGrid(rows, { dateColumn: false })
-  completion('序时账, 会计年/会计月/会计日 (记账时间 built)', grid, YMD_TITLES, '序时账', clearing)
   grid = null
 
   grid = balanceGrid(rows)
