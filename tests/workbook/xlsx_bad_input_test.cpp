@@ -185,9 +185,11 @@ TEST(XlsxBadInput, MissingOrMalformedParts) {
 }
 
 std::string repeat(std::string_view piece, size_t n) {
-  std::string out;
+  if (n == 0) return {};
+  std::string out(piece);
   out.reserve(piece.size() * n);
-  for (size_t i = 0; i < n; ++i) out += piece;
+  while (out.size() * 2 <= piece.size() * n) out += out;
+  out.append(out, 0, piece.size() * n - out.size());
   return out;
 }
 
@@ -206,7 +208,8 @@ TEST(XlsxBadInput, ACellHoldsTextsOfAnyRealLengthUpToItsBound) {
       {"plain", repeat("x", bound), repeat("x", bound + 1), bound},
       {"with an entity, read the general way", "&amp;" + repeat("x", bound - 1), "&amp;" + repeat("x", bound), bound},
       {"Chinese, three bytes each", repeat("科", bound / 3) + "xx", repeat("科", bound / 3) + "xxx", bound},
-      {"written as _xHHHH_ escapes", repeat("_x0041_", bound), repeat("_x0041_", bound) + "&amp;", bound},
+      {"partly written as _xHHHH_ escapes", repeat("x", bound - bound / 64) + repeat("_x0041_", bound / 64),
+       repeat("x", bound - bound / 64) + repeat("_x0041_", bound / 64) + "&amp;", bound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

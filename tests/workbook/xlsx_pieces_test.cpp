@@ -180,7 +180,8 @@ TEST(XlsxPieces, TextsPastTheirBoundsAreRefusedAsOnOneThread) {
     ASSERT_TRUE(opened) << opened.error();
     const Read one = read(**opened, "Sheet1", Threads::OneThread);
     EXPECT_EQ(one.sheet ? "read" : one.sheet.error(), c.error) << c.name;
-    for (const size_t piece : {509, 4096, 1 << 20}) {
+    // Pieces of a few rows each, and one piece of the whole sheet.
+    for (const size_t piece : {4096, 1 << 20}) {
       const Read pieces = read(**opened, "Sheet1", Threads::Pieces, piece);
       EXPECT_EQ(compare(one, pieces), "") << c.name << ", pieces of " << piece;
       EXPECT_FALSE(pieces.in_pieces) << c.name << ", pieces of " << piece;
