@@ -3,9 +3,9 @@
 #   fuzz/build.sh [out-folder]      (default: build-fuzz)
 # then for example (seeds outside the repository: made ones, plus the corpus's when given):
 #   fuzz/seeds.py /tmp/seeds ../shared/corpus
-#   build-fuzz/fuzz_xlsx -max_total_time=300 -rss_limit_mb=2048 /tmp/fuzz-xlsx /tmp/seeds/xlsx
-#   build-fuzz/fuzz_sheet_scanner -max_total_time=300 /tmp/fuzz-sheet /tmp/seeds/sheet
-#   build-fuzz/fuzz_grid -max_total_time=300 /tmp/fuzz-grid /tmp/seeds/grid
+#   build-fuzz/fuzz_xlsx -max_total_time=300 -rss_limit_mb=2048 -max_len=65536 /tmp/fuzz-xlsx /tmp/seeds/xlsx
+#   build-fuzz/fuzz_sheet_scanner -max_total_time=300 -max_len=65536 /tmp/fuzz-sheet /tmp/seeds/sheet
+#   build-fuzz/fuzz_grid -max_total_time=300 -max_len=65536 /tmp/fuzz-grid /tmp/seeds/grid
 # or only the corpus's workbooks:
 #   mkdir -p /tmp/seeds/xlsx && find ../shared/corpus -iname '*.xls[xm]' -exec cp {} /tmp/seeds/xlsx/ \;
 # scripts/test builds these and runs each briefly (fuzz/run_brief.sh).

@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
-out=${2:-$root/build-fuzz}
+out=$(realpath -m "${2:-$root/build-fuzz}")  # the harnesses run from another folder
 "$root/fuzz/build.sh" "$out" &
 xlsx_build=$!
 "$root/fuzz/build_xls.sh" "$out"
@@ -29,6 +29,7 @@ run() {
   # -close_fd_mask=1: the harnesses print nothing worth keeping; libFuzzer's own lines go to stderr.
   if (cd "$work" && "$out/$harness" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25 -close_fd_mask=1 \
         -print_final_stats=1 "$@" "$work/found-$harness" "$seeds") >"$work/$harness.log" 2>&1; then
+    grep -E '^#[0-9]+[[:space:]]+INITED' "$work/$harness.log" || echo "(seeds not all run)"
     grep -E '^#[0-9]+.* cov: ' "$work/$harness.log" | tail -1
     grep -E '^Done [0-9]+ runs' "$work/$harness.log"
   else
@@ -37,8 +38,10 @@ run() {
     status=1
   fi
 }
-run fuzz_xlsx "$work/seeds/xlsx"
-run fuzz_sheet_scanner "$work/seeds/sheet"
+# One limit for all: larger inputs take seconds each, and a brief run would not get through
+# its seeds (seeds.py cuts the workbooks and sheets to it).
+run fuzz_xlsx "$work/seeds/xlsx" -max_len=65536
+run fuzz_sheet_scanner "$work/seeds/sheet" -max_len=65536
 run fuzz_grid "$work/seeds/grid" -max_len=65536
 LSAN_OPTIONS=suppressions="$root/fuzz/xls_lsan.supp" run xls_fuzz "$work/seeds/xls" -max_len=65536
 exit $status

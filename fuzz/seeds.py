@@ -3,7 +3,9 @@
 (sheet XML after the harness's first control byte), OUT/xls (workbook streams and files) and
 OUT/grid (page grids as JSON text).
 Small workbooks made here are always written; the corpus's files are added when the corpus
-is there (it is not part of the repository).
+is there (it is not part of the repository). Workbook and sheet seeds are cut to the
+harnesses' input limit (MAX_LEN): a larger one is packed again with only the parts the reader
+reads and its sheets cut after a row, so that a brief run gets through them all.
 
 usage: fuzz/seeds.py OUT_DIR [CORPUS_DIR]   (OUT_DIR outside the repository)
 """
@@ -11,6 +13,7 @@ usage: fuzz/seeds.py OUT_DIR [CORPUS_DIR]   (OUT_DIR outside the repository)
 import hashlib
 import io
 import os
+import re
 import struct
 import sys
 import zipfile
@@ -126,6 +129,118 @@ GRIDS = [
 ]
 
 
+# The -max_len the harnesses run with (fuzz/run_brief.sh).
+MAX_LEN = 65536
+
+
+def cut_sheet(xml, limit):
+    """Sheet XML of at most `limit` bytes: the sheet data cut after the last whole row that
+    fits (or the last cell of the first row) and closed again, what stands between the root
+    and the sheet data dropped when it is long."""
+    if len(xml) <= limit:
+        return xml
+    start = re.search(rb"<(\w+:)?sheetData[\s>/]", xml)
+    if start is None:
+        return xml[:limit]
+    root = re.search(rb"<(\w+:)?worksheet\b[^>]*>", xml)
+    if root and root.end() <= start.start() and start.start() - root.end() > limit // 4:
+        xml = xml[:root.end()] + xml[start.start():]
+        start = re.search(rb"<(\w+:)?sheetData[\s>/]", xml)
+    prefix = start.group(1) or b""
+    close = b"</" + prefix + b"sheetData></" + prefix + b"worksheet>"
+    row_end, cell_end = b"</" + prefix + b"row>", b"</" + prefix + b"c>"
+    end = xml.rfind(row_end, start.end(), limit - len(close))
+    if end >= 0:
+        return xml[:end + len(row_end)] + close
+    end = xml.rfind(cell_end, start.end(), limit - len(close) - len(row_end))
+    if end >= 0:
+        return xml[:end + len(cell_end)] + row_end + close
+    return xml[:limit]
+
+
+def cut_text(text, limit):
+    """At most `limit` bytes of XML character data, cut before a split reference or character."""
+    text = text[:limit]
+    if text.rfind(b"&") > text.rfind(b";"):
+        text = text[:text.rfind(b"&")]
+    while text and 0x80 <= text[-1] < 0xC0:
+        text = text[:-1]
+    if text and text[-1] >= 0xC0:
+        text = text[:-1]
+    return text
+
+
+def cut_shared_strings(xml, limit):
+    """(XML, item count) of the first items that fit in `limit` bytes (one item's text cut
+    when even the first does not); (None, 0) when no item is found."""
+    items = list(re.finditer(rb"<(\w+:)?si\b.*?</\1?si>", xml, re.S))
+    if not items:
+        return None, 0
+    prefix = items[0].group(1) or b""
+    head, tail = xml[:items[0].start()], b"</" + prefix + b"sst>"
+    kept, size = [], len(head) + len(tail)
+    for item in items:
+        if size + len(item.group(0)) > limit:
+            break
+        kept.append(item.group(0))
+        size += len(item.group(0))
+    if not kept:
+        text = re.sub(rb"<[^>]*>", b"", items[0].group(0))
+        kept = [b"<" + prefix + b"si><" + prefix + b"t>" + cut_text(text, limit - size - 32) + b"</" + prefix + b"t></" +
+                prefix + b"si>"]
+    return head + b"".join(kept) + tail, len(kept)
+
+
+def packed(members):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+# Parts the reader never opens.
+UNREAD = ("docprops/", "xl/theme/", "xl/drawings/", "xl/charts/", "xl/printersettings/", "xl/calcchain", "customxml/",
+          "xl/externallinks/", "xl/pivot", "xl/querytables/", "xl/tables/", "xl/comments", "xl/persons/",
+          "xl/threadedcomments/", "xl/media/", "xl/embeddings/", "xl/activex/", "xl/ctrlprops/", "xl/vbaproject")
+
+
+def cut_book(data, limit):
+    """The workbook as it is when small enough; else packed again with only what the reader
+    reads, its sheets and shared strings cut until the whole fits (shared-string numbers past
+    the strings kept wrap round to them); None when it cannot be read as a ZIP archive."""
+    if len(data) <= limit:
+        return data
+    try:
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            members = [(n, z.read(n)) for n in z.namelist()]
+    except Exception:
+        return None
+    kept = [(n, d) for n, d in members if not n.lower().startswith(UNREAD)]
+    budget = limit * 8
+    while budget >= 256:
+        strings = None  # items kept of a cut table
+        cut = []
+        for name, d in kept:
+            if name.lower().endswith("sharedstrings.xml") and len(d) > budget:
+                xml, count = cut_shared_strings(d, budget)
+                if xml is not None:
+                    d, strings = xml, count
+            cut.append((name, d))
+        for i, (name, d) in enumerate(cut):
+            lower = name.lower()
+            if lower.startswith("xl/worksheets/") and lower.endswith(".xml") and "/_rels/" not in lower:
+                if strings:
+                    d = re.sub(rb'(<(?:\w+:)?c\b[^>]*\bt="s"[^>]*>\s*<(?:\w+:)?v>)\s*(\d+)',
+                               lambda m: m.group(1) + str(int(m.group(2)) % strings).encode(), d)
+                cut[i] = (name, cut_sheet(d, budget))
+        book = packed(cut)
+        if len(book) <= limit:
+            return book
+        budget //= 2
+    return None
+
+
 def write(folder, data):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, hashlib.sha1(data).hexdigest()), "wb") as f:
@@ -157,11 +272,14 @@ def main():
         write(os.path.join(out, "grid"), grid.encode("utf-8"))
         counts["grid"] += 1
     for book in books:
-        write(os.path.join(out, "xlsx"), book)
-        counts["xlsx"] += 1
+        # The sheets whole before the book is cut: their rows make more sheet seeds.
         for i, sheet in enumerate(sheet_members(book)):
-            write(os.path.join(out, "sheet"), bytes([(i * 37) % 256]) + sheet)
+            write(os.path.join(out, "sheet"), bytes([(i * 37) % 256]) + cut_sheet(sheet, MAX_LEN - 1))
             counts["sheet"] += 1
+        book = cut_book(book, MAX_LEN)
+        if book is not None:
+            write(os.path.join(out, "xlsx"), book)
+            counts["xlsx"] += 1
     for stream in (make_xls_stream(xls_cells()), make_xls_stream(xls_cells(), date1904=True)):
         write(os.path.join(out, "xls"), stream)
         counts["xls"] += 1

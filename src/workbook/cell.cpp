@@ -19,8 +19,14 @@ std::string_view error_text(ErrorValue error) {
 }
 
 std::string text_too_long(std::string_view cell) {
-  return fmt::format("单元格 {} 的文字超过 {} 个字符（一个单元格最多容纳 {} 个字符），文件可能已损坏", cell, kMaxCellChars,
-                     kMaxCellChars);
+  return fmt::format("单元格 {} 的文字超过 {} MB，不是正常的单元格内容，文件可能已损坏", cell, kMaxCellBytes >> 20);
+}
+
+std::string sheet_text_too_large(std::string_view cell) {
+  return fmt::format(
+      "工作表中的文字合计超过 {} GB（到单元格 {} 为止），超出可读取的上限，文件可能已损坏。"
+      "请在 Excel 中删除多余的文字或把数据分到几个工作表后保存，再重新选择",
+      kMaxSheetTextBytes >> 30, cell);
 }
 
 }  // namespace workbook

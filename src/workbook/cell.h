@@ -27,11 +27,21 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 16);
 
-// The most characters (UTF-16 code units) the spreadsheet programs put in one cell; a longer
-// text comes only from a damaged or hostile file, and is refused rather than held.
-inline constexpr size_t kMaxCellChars = 32'767;
+// The most bytes (UTF-8) of one cell's text that a read keeps. The spreadsheet programs stop
+// typing at 32,767 characters, yet other writers store longer texts, and those are read; a
+// text past this bound comes only from a damaged or hostile file, and is refused rather than
+// held.
+inline constexpr size_t kMaxCellBytes = 8 << 20;
 
-// The refusal of a text longer than kMaxCellChars in the cell named `cell`.
+// The most bytes of text a sheet's cells may hold together, each cell counted (the grid the
+// page gets holds a copy per cell): one text shared by many cells must not grow into more
+// memory than the machine has.
+inline constexpr uint64_t kMaxSheetTextBytes = uint64_t{1} << 30;
+
+// The refusal of a text longer than kMaxCellBytes in the cell named `cell`.
 std::string text_too_long(std::string_view cell);
+
+// The refusal of a sheet whose texts pass kMaxSheetTextBytes at the cell named `cell`.
+std::string sheet_text_too_large(std::string_view cell);
 
 }  // namespace workbook

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "text/utf8.h"
 #include "workbook/cell.h"
 #include "workbook/xml_parser.h"
 #include "workbook/xml_text.h"
@@ -10,9 +9,9 @@
 namespace workbook {
 namespace {
 
-// An item as written, before its _xHHHH_ escapes are decoded (seven bytes per character at
-// most): past this it cannot fit in a cell, and nothing more of it is kept.
-constexpr size_t kMaxItemBytes = 7 * kMaxCellChars;
+// An item as written, before its _xHHHH_ escapes are decoded (seven bytes for one byte at
+// least): past this it cannot fit in a cell, and nothing more of it is kept.
+constexpr size_t kMaxItemBytes = 7 * kMaxCellBytes;
 
 }  // namespace
 
@@ -34,7 +33,7 @@ class SharedStringsHandler : public XmlHandler {
   void end(std::string_view name) override {
     if (name == "si") {
       decode_x_escapes(item_);
-      if (long_ || (item_.size() > kMaxCellChars && text::utf16_length(item_) > kMaxCellChars)) {
+      if (long_ || item_.size() > kMaxCellBytes) {
         table_.too_long_.push_back(table_.ends_.size());
         item_.clear();
       }

@@ -22,7 +22,7 @@ class SharedStrings {
     const size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(chars_).substr(begin, ends_[i] - begin);
   }
-  // An item longer than a cell can hold (kMaxCellChars): kept empty, and refused by the cell
+  // An item longer than a cell can hold (kMaxCellBytes): kept empty, and refused by the cell
   // that uses it, which the table cannot name.
   bool too_long(size_t i) const;
 

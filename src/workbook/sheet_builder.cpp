@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+
+#include <locale.h>
 
 #include <fmt/format.h>
 
 #include "text/cell_refs.h"
-#include "text/utf8.h"
 #include "workbook/read_error.h"
 #include "workbook/xml_text.h"
 
@@ -38,20 +40,27 @@ bool is_integer_literal(std::string_view s) {
   return true;
 }
 
+enum class Number { None, Integer, Float, NotFinite };
+
 // Cell numbers: an integer literal that fits in int64 is an integer, anything else a double.
-bool parse_number(std::string_view s, bool& integral, int64_t& integer, double& number) {
+// What reads as a number that is not finite (NaN, INF, -Infinity, 1E999) is NotFinite: the
+// same values in an xls file are the error #NUM!, and no grid can hold them as numbers.
+Number parse_number(std::string_view s, int64_t& integer, double& number) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
+  if (s.empty()) return Number::None;
   if (is_integer_literal(s)) {
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), integer);
-    if (ec == std::errc() && end == s.data() + s.size()) {
-      integral = true;
-      return true;
-    }
+    if (ec == std::errc() && end == s.data() + s.size()) return Number::Integer;
   }
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), number);
-  integral = false;
-  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(number);
+  if (end != s.data() + s.size()) return Number::None;
+  if (ec == std::errc()) return std::isfinite(number) ? Number::Float : Number::NotFinite;
+  if (ec != std::errc::result_out_of_range) return Number::None;
+  // Out of range: too large is infinite; too small keeps what the producer wrote. Read in the
+  // C locale, whatever decimal point the window's locale has.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string copy(s);
+  return std::isinf(strtod_l(copy.c_str(), nullptr, c_locale)) ? Number::NotFinite : Number::None;
 }
 
 }  // namespace
@@ -114,9 +123,18 @@ void SheetBuilder::refuse_long_text(std::string_view ref) const {
 }
 
 void SheetBuilder::check_length(std::string_view text, uint32_t row, uint32_t col) const {
-  if (text.size() > kMaxCellChars && text::utf16_length(text) > kMaxCellChars) {
-    throw LimitError(text_too_long(text::cell_name(row, col)));
-  }
+  if (text.size() > kMaxCellBytes) throw LimitError(text_too_long(text::cell_name(row, col)));
+}
+
+void SheetBuilder::count_text(uint32_t text, uint32_t row, uint32_t col) {
+  text_bytes_ += sizes_[text];
+  if (text_bytes_ > kMaxSheetTextBytes) throw LimitError(sheet_text_too_large(text::cell_name(row, col)));
+}
+
+uint32_t SheetBuilder::add_text_entry(std::string_view text, size_t size) {
+  texts_.emplace_back(text);
+  sizes_.push_back(static_cast<uint32_t>(size));
+  return static_cast<uint32_t>(texts_.size() - 1);
 }
 
 uint32_t SheetBuilder::add_text(std::string_view text, bool decode, uint32_t row, uint32_t col) {
@@ -147,9 +165,8 @@ uint32_t SheetBuilder::intern(std::string_view text) {
     if (texts_[text_slots_[slot]] == text) return text_slots_[slot];
     slot = (slot + 1) & mask;
   }
-  texts_.emplace_back(text);
+  text_slots_[slot] = add_text_entry(text, text.size());
   if (piece_) text_shared_.push_back(UINT32_MAX);
-  text_slots_[slot] = static_cast<uint32_t>(texts_.size() - 1);
   ++interned_;
   return text_slots_[slot];
 }
@@ -184,18 +201,18 @@ uint32_t SheetBuilder::shared_text(std::string_view index_text, uint32_t row, ui
       at = (at + 1) & (shared_slots_.size() - 1);
     }
     if (context_.strings->too_long(index)) throw LimitError(text_too_long(text::cell_name(row, col)));
-    texts_.emplace_back();
+    const uint32_t text = add_text_entry({}, (*context_.strings)[index].size());
     text_shared_.push_back(static_cast<uint32_t>(index));
-    shared_slots_[at] = key << 32 | (texts_.size() - 1);
+    shared_slots_[at] = key << 32 | text;
     ++shared_used_;
-    return static_cast<uint32_t>(texts_.size() - 1);
+    return text;
   }
   if (shared_to_text_.empty()) shared_to_text_.assign(count, UINT32_MAX);
   uint32_t& slot = shared_to_text_[index];
   if (slot == UINT32_MAX) {
     if (context_.strings->too_long(index)) throw LimitError(text_too_long(text::cell_name(row, col)));
-    texts_.emplace_back((*context_.strings)[index]);
-    slot = static_cast<uint32_t>(texts_.size() - 1);
+    const std::string_view text = (*context_.strings)[index];
+    slot = add_text_entry(text, text.size());
   }
   return slot;
 }
@@ -261,12 +278,16 @@ void SheetBuilder::cell(const RawCell& raw) {
   } else {
     const std::string_view v = trim(raw.value);
     if (v.empty()) return;
-    bool integral = false;
     int64_t integer = 0;
     double number = 0;
-    if (!parse_number(v, integral, integer, number)) {
+    const Number parsed = parse_number(v, integer, number);
+    const bool integral = parsed == Number::Integer;
+    if (parsed == Number::None) {
       cell.kind = CellKind::Text;  // keep what the producer wrote rather than lose it
       cell.text = add_text(raw.value, false, row, col);
+    } else if (parsed == Number::NotFinite) {
+      cell.kind = CellKind::Error;
+      cell.error = ErrorValue::Num;
     } else {
       bool is_date = false;
       if (!raw.style.empty() && context_.date_styles) {
@@ -286,6 +307,7 @@ void SheetBuilder::cell(const RawCell& raw) {
       }
     }
   }
+  if (cell.kind == CellKind::Text) count_text(cell.text, row, col);
   put(row, col, cell);
 }
 

@@ -53,7 +53,7 @@ class SheetBuilder {
   // Throws ReadError (bad reference, shared-string index out of range, ...).
   void cell(const RawCell& cell);
   // Refuses the text of the cell being read, which has grown past what a cell can hold
-  // (kMaxCellChars); `ref` is its r attribute ("" when absent). Throws LimitError.
+  // (kMaxCellBytes); `ref` is its r attribute ("" when absent). Throws LimitError.
   [[noreturn]] void refuse_long_text(std::string_view ref) const;
   // True once the rows within the row limit are all read: the rest of the XML need not be.
   bool stopped() const { return stopped_; }
@@ -97,6 +97,9 @@ class SheetBuilder {
   Sheet finish_dense();
   Sheet finish_sparse();
   void check_length(std::string_view text, uint32_t row, uint32_t col) const;
+  // Adds a text cell's bytes to the sheet's; throws LimitError past kMaxSheetTextBytes.
+  void count_text(uint32_t text, uint32_t row, uint32_t col);
+  uint32_t add_text_entry(std::string_view text, size_t size);
   uint32_t add_text(std::string_view text, bool decode, uint32_t row, uint32_t col);
   uint32_t intern(std::string_view text);
   void note_row(int64_t row, bool row_element);
@@ -124,6 +127,8 @@ class SheetBuilder {
   int64_t highest_row_ = -1;   // of the rows and cell references so far
   bool in_order_ = true;       // every row so far came after the ones before it
   std::vector<std::string> texts_;
+  std::vector<uint32_t> sizes_;  // per text: its bytes (a piece's shared ones are kept empty)
+  uint64_t text_bytes_ = 0;      // of every text cell so far
   std::vector<uint32_t> shared_to_text_;
   // Texts written in the cells themselves (inline strings, formula results) repeat a lot in
   // exports: each distinct one is kept once. Open addressing over indices into texts_.

@@ -55,6 +55,9 @@ bool SheetBuilder::take_piece(SheetBuilder& piece) {
   if (piece.count_ == 0) return true;
   // Pieces whose rows interleave could write the same cells in another order than the sheet's.
   if (count_ != 0 && piece.min_row_ <= max_row_) return false;
+  // Past the bound of the sheet's text the ordinary read names the cell.
+  text_bytes_ += piece.text_bytes_;
+  if (text_bytes_ > kMaxSheetTextBytes) return false;
   count_ += piece.count_;
   min_row_ = std::min(min_row_, piece.min_row_);
   max_row_ = std::max(max_row_, piece.max_row_);
@@ -72,8 +75,8 @@ bool SheetBuilder::take_piece(SheetBuilder& piece) {
       if (shared_to_text_.empty()) shared_to_text_.assign(context_.strings->size(), UINT32_MAX);
       uint32_t& slot = shared_to_text_[shared];
       if (slot == UINT32_MAX) {
-        texts_.emplace_back((*context_.strings)[shared]);
-        slot = static_cast<uint32_t>(texts_.size() - 1);
+        const std::string_view text = (*context_.strings)[shared];
+        slot = add_text_entry(text, text.size());
       }
       to = slot;
     }

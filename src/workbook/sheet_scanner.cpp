@@ -15,9 +15,9 @@ const char kTruncated[] = "工作簿已损坏：工作表 XML 不完整";
 const char kMalformed[] = "工作簿已损坏：工作表 XML 格式错误";
 const char kEntities[] = "工作表 XML 含有文档类型声明（可能定义实体），出于安全考虑拒绝读取";
 
-// A cell's text as written, before its _xHHHH_ escapes are decoded: seven bytes can stand for
-// one character, so a longer text cannot fit in a cell and is refused before it grows further.
-constexpr size_t kMaxCellTextBytes = 7 * kMaxCellChars;
+// A cell's text as written, before its _xHHHH_ escapes are decoded: seven bytes stand for one
+// byte at least, so a longer text cannot fit in a cell and is refused before it grows further.
+constexpr size_t kMaxCellTextBytes = 7 * kMaxCellBytes;
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

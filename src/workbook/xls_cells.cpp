@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "text/cell_refs.h"
-#include "text/utf8.h"
 #include "workbook/xls_messages.h"
 #include "workbook/xls_strings.h"
 
@@ -39,13 +38,13 @@ Cell error_cell(ErrorValue error) {
   return cell;
 }
 
-// The format's counts allow 65,535 characters, twice what a cell holds.
-bool fits_in_cell(std::string_view text) {
-  return text.size() <= kMaxCellChars || text::utf16_length(text) <= kMaxCellChars;
-}
+// The format's counts allow 65,535 characters, twice what Excel lets one type; a text that
+// long is read, as for the xlsx reader.
+bool fits_in_cell(std::string_view text) { return text.size() <= kMaxCellBytes; }
 
 // The sheet is named by the caller ("无法读取工作表 …"), as for the xlsx reader.
 std::string long_text(uint16_t row, uint16_t col) { return text_too_long(text::cell_name(row, col)); }
+std::string too_much_text(uint16_t row, uint16_t col) { return sheet_text_too_large(text::cell_name(row, col)); }
 
 Cell bool_cell(bool value) {
   Cell cell;
@@ -72,9 +71,15 @@ class CellCollector {
 
   void set_text(size_t index, std::string text) {
     if (index == none) return;
+    text_bytes_ += text.size();
     placed_[index].cell.kind = CellKind::Text;
     placed_[index].cell.text = add_text(std::move(text));
   }
+
+  // A shared text placed in a cell counts as the grid will hold it: once per cell.
+  void count_shared(uint32_t text) { text_bytes_ += texts_[text].size(); }
+  // The texts placed so far pass what a sheet may hold.
+  bool too_much_text() const { return text_bytes_ > kMaxSheetTextBytes; }
 
   uint32_t add_text(std::string text) {
     texts_.push_back(std::move(text));
@@ -144,6 +149,7 @@ class CellCollector {
   std::vector<Placed> placed_;
   std::vector<std::string> texts_;
   std::vector<uint32_t> sst_texts_;
+  uint64_t text_bytes_ = 0;
 };
 
 std::string damaged(const BoundSheet& sheet) {
@@ -262,6 +268,8 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
         cell.text = builder.shared_text(index);
         if (cell.text == CellCollector::none32) return std::unexpected(long_text(row, col));
         builder.put(row, col, cell);
+        builder.count_shared(cell.text);
+        if (builder.too_much_text()) return std::unexpected(too_much_text(row, col));
         break;
       }
       case record::Label:
@@ -278,6 +286,7 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
         if (!ok) return std::unexpected(damaged(sheet));
         if (builder.wanted(row) && !fits_in_cell(text)) return std::unexpected(long_text(row, col));
         builder.set_text(builder.put(row, col, Cell{}), std::move(text));
+        if (builder.too_much_text()) return std::unexpected(too_much_text(row, col));
         break;
       }
       case record::BoolErr: {
@@ -323,6 +332,7 @@ std::expected<Sheet, std::string> read_worksheet(std::span<const uint8_t> stream
         if (!ok) return std::unexpected(damaged(sheet));
         if (!fits_in_cell(text)) return std::unexpected(long_text(formula_row, formula_col));
         builder.set_text(string_formula, std::move(text));
+        if (builder.too_much_text()) return std::unexpected(too_much_text(formula_row, formula_col));
         string_formula = none;
         break;
       }

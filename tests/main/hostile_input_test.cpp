@@ -35,7 +35,7 @@ RecordedEvent read_event(const std::string& path, const std::string& sheet) {
 }
 
 std::string too_long(const std::string& cell) {
-  return "无法读取工作表 Sheet1：单元格 " + cell + " 的文字超过 32767 个字符（一个单元格最多容纳 32767 个字符），文件可能已损坏";
+  return "无法读取工作表 Sheet1：单元格 " + cell + " 的文字超过 8 MB，不是正常的单元格内容，文件可能已损坏";
 }
 
 xlsx_fixture::Members book_members(const std::string& sheet_xml, bool shared_strings) {
@@ -87,27 +87,20 @@ TEST(HostileInput, AGigabyteTextInOneCellIsRefusedNamingTheCell) {
   }
 }
 
-TEST(HostileInput, XlsTextsLongerThanACellAreRefusedNamingTheCell) {
+TEST(HostileInput, XlsTextRepeatedPastTheSheetsBoundIsRefusedNamingTheCell) {
   if (!limited_child::run_here(kHeadroom, kTimeLimit)) return;
   using namespace xls_fixture;
-  // The format counts characters in 16 bits: 40,000 fit in the record, not in a cell.
-  const std::u16string long_text(40'000, u'x');
-  struct Case {
-    const char* name;
-    std::string globals, records;
-    std::string cell;
-  } cases[] = {
-      {"label", "", number(0, 0, 1) + label(1, 1, long_text), "B2"},
-      {"shared text", sst({u"short", long_text}), label_sst(0, 0, 0) + label_sst(2, 3, 1), "D3"},
-      {"formula text", "", formula(4, 2, special_result(0)) + string_record(long_text), "C5"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TempFile file = xls_file(sheet1(c.records, c.globals));
-    const RecordedEvent event = read_event(file.path(), "Sheet1");
-    EXPECT_EQ(event.name, "read_excel_error");
-    EXPECT_EQ(event.text(), too_long(c.cell));
-  }
+  // The grid holds a copy of a shared text per cell: 16,520 cells of a 65,000-byte text make
+  // more than a gigabyte from 230 kB of records.
+  const std::u16string long_text(65'000, u'x');
+  std::string records;
+  for (size_t i = 0; i < 16'519; ++i) records += label_sst(uint16_t(i / 200), uint16_t(i % 200), 0);
+  const TempFile file = xls_file(sheet1(records + label_sst(5000, 3, 0), sst({long_text})));
+  const RecordedEvent event = read_event(file.path(), "Sheet1");
+  EXPECT_EQ(event.name, "read_excel_error");
+  EXPECT_EQ(event.text(),
+            "无法读取工作表 Sheet1：工作表中的文字合计超过 1 GB（到单元格 D5001 为止），超出可读取的上限，文件可能已损坏。"
+            "请在 Excel 中删除多余的文字或把数据分到几个工作表后保存，再重新选择");
 }
 
 TEST(HostileInput, OnlyRegularFilesAreReadOrListed) {

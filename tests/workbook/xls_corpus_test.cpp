@@ -72,6 +72,20 @@ TEST(XlsCorpus, KnownValues) {
   }
 }
 
+TEST(XlsCorpus, ATextLongerThanOneCanTypeIsRead) {
+  if (!fs::is_directory(corpus())) GTEST_SKIP() << "no corpus at " << corpus();
+  // A1 holds 32,770 characters, A3 32,766; B2 and B4 count them.
+  auto book = workbook::open_xls((corpus() / "apache_poi/test-data/spreadsheet/46368.xls").string());
+  ASSERT_TRUE(book) << book.error();
+  auto sheet = (*book)->read_sheet("Sheet1");
+  ASSERT_TRUE(sheet) << sheet.error();
+  ASSERT_EQ(sheet->height, 4u);
+  ASSERT_EQ(sheet->row(0)[0].kind, workbook::CellKind::Text);
+  EXPECT_EQ(sheet->text(sheet->row(0)[0]).size(), 32'770u);
+  EXPECT_TRUE(sheet->text(sheet->row(0)[0]).starts_with("8 xxxx"));
+  EXPECT_EQ(sheet->text(sheet->row(2)[0]).size(), 32'766u);
+}
+
 TEST(XlsCorpus, EncryptedWorkbooksSayTheyHaveAPassword) {
   if (!fs::is_directory(corpus())) GTEST_SKIP() << "no corpus at " << corpus();
   for (const char* file : {"apache_poi/test-data/spreadsheet/password.xls",

@@ -1,6 +1,7 @@
 // Texts of legacy workbooks: shared strings continued over CONTINUE records, BIFF5 8-bit
 // text in the workbook's code page, sheet names.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,52 @@ TEST(XlsLabels, LongLabelAndFormulaTextContinue) {
                                   formula(0, 1, special_result(0)) + rec(0x0207, string_body) +
                                   rec(0x003C, u8(0) + "xy")));
   EXPECT_EQ(texts_of(sheet), (std::vector<std::string>{"ab账簿", "合xy"}));
+}
+
+TEST(XlsLabels, TextsLongerThanOneCanTypeAreRead) {
+  // The format counts characters in 16 bits: other writers store more than the 32,767 that
+  // Excel lets one type, and other readers read them.
+  const std::u16string ascii(40'000, u'x');
+  // 65,535 wide characters: the SST record goes on in CONTINUE records of 20,000 each.
+  const auto chars = [](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += u16(u'科');
+    return out;
+  };
+  std::string wide = rec(0x00FC, u32(2) + u32(2) + text16(u"short") + u16(0xFFFF) + u8(1) + chars(20'000));
+  for (size_t done = 20'000; done < 0xFFFF; done += 20'000) {
+    wide += rec(0x003C, u8(1) + chars(std::min<size_t>(0xFFFF - done, 20'000)));
+  }
+  auto sheet = read_stream(sheet1(label(0, 0, ascii) + label_sst(0, 1, 1) + formula(0, 2, special_result(0)) +
+                                      string_record(ascii),
+                                  wide));
+  ASSERT_EQ(sheet.cells.size(), 3u);
+  EXPECT_EQ(sheet.text(sheet.cells[0]), std::string(40'000, 'x'));
+  EXPECT_EQ(sheet.text(sheet.cells[1]).size(), 65'535u * 3);
+  EXPECT_EQ(sheet.text(sheet.cells[2]), std::string(40'000, 'x'));
+}
+
+TEST(XlsLabels, AShortFileCannotRepeatOneTextPastTheSheetsBound) {
+  // The grid holds a copy of a shared text per cell: 16,520 cells of a 65,000-byte text are
+  // over a gigabyte from 230 kB of records.
+  const std::u16string text(65'000, u'z');
+  const size_t cells = workbook::kMaxSheetTextBytes / 65'000;  // still within the bound
+  std::string records;
+  for (size_t i = 0; i < cells; ++i) records += label_sst(uint16_t(i / 200), uint16_t(i % 200), 0);
+  const std::string globals = sst({text, u"a"});
+  auto within = open_stream(sheet1(records + label_sst(5000, 3, 1), globals));
+  ASSERT_TRUE(within) << within.error();
+  auto read = (*within)->read_sheet("Sheet1");
+  ASSERT_TRUE(read) << read.error();
+  auto past = open_stream(sheet1(records + label_sst(5000, 3, 0), globals));
+  ASSERT_TRUE(past) << past.error();
+  read = (*past)->read_sheet("Sheet1");
+  EXPECT_EQ(read ? "read" : read.error(),
+            "工作表中的文字合计超过 1 GB（到单元格 D5001 为止），超出可读取的上限，文件可能已损坏。"
+            "请在 Excel 中删除多余的文字或把数据分到几个工作表后保存，再重新选择");
+  // Rows past a row limit are not read, and do not count.
+  read = (*past)->read_sheet("Sheet1", {.row_limit = 10});
+  ASSERT_TRUE(read) << read.error();
 }
 
 TEST(XlsLabels, SurrogatePairsAndLoneSurrogates) {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "text/utf8.h"
 #include "workbook/workbook.h"
 #include "xls_fixture.h"
 #include "xlsx_fixture.h"
@@ -186,29 +186,39 @@ TEST(XlsxBadInput, MissingOrMalformedParts) {
   EXPECT_TRUE(open_error(xlsx_fixture::write_zip("bad-workbook.xlsx", members)).starts_with("工作簿已损坏：xl/workbook.xml 不是有效的 XML"));
 }
 
-TEST(XlsxBadInput, ACellHoldsAtMost32767Characters) {
-  // Counted as the spreadsheet programs count: UTF-16 units after the escapes are decoded.
-  auto repeat = [](std::string_view piece, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += piece;
-    return out;
-  };
-  const std::string refused = "单元格 B1 的文字超过 32767 个字符（一个单元格最多容纳 32767 个字符），文件可能已损坏";
+std::string repeat(std::string_view piece, size_t n) {
+  if (n == 0) return {};
+  std::string out(piece);
+  out.reserve(piece.size() * n);
+  while (out.size() * 2 <= piece.size() * n) out += out;
+  out.append(out, 0, piece.size() * n - out.size());
+  return out;
+}
+
+TEST(XlsxBadInput, ACellHoldsTextsOfAnyRealLengthUpToItsBound) {
+  // Counted in bytes after the escapes are decoded; far more than the 32,767 characters one
+  // can type, which other writers pass.
+  constexpr size_t bound = workbook::kMaxCellBytes;
+  ASSERT_EQ(bound, 8u << 20);
+  const std::string refused = "单元格 B1 的文字超过 8 MB，不是正常的单元格内容，文件可能已损坏";
   struct Case {
     const char* name;
     std::string fits, too_long;  // texts as written in the XML
+    size_t fits_bytes;
   } cases[] = {
-      {"plain", repeat("x", 32767), repeat("x", 32768)},
-      {"with an entity, read the general way", "&amp;" + repeat("x", 32766), "&amp;" + repeat("x", 32767)},
-      {"Chinese, three bytes each", repeat("科", 32767), repeat("科", 32768)},
-      {"beyond U+FFFF, two units each", repeat("\U0001F600", 16383) + "x", repeat("\U0001F600", 16384)},
-      {"written as _xHHHH_ escapes", repeat("_x0041_", 32767), repeat("_x0041_", 32767) + "&amp;"},
+      {"longer than one can type", repeat("x", 32'770), "", 32'770},
+      {"plain", repeat("x", bound), repeat("x", bound + 1), bound},
+      {"with an entity, read the general way", "&amp;" + repeat("x", bound - 1), "&amp;" + repeat("x", bound), bound},
+      {"Chinese, three bytes each", repeat("科", bound / 3) + "xx", repeat("科", bound / 3) + "xxx", bound},
+      {"partly written as _xHHHH_ escapes", repeat("x", bound - bound / 64) + repeat("_x0041_", bound / 64),
+       repeat("x", bound - bound / 64) + repeat("_x0041_", bound / 64) + "&amp;", bound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const bool shared : {false, true}) {
       SCOPED_TRACE(shared ? "shared string" : "inline string");
       for (const std::string* text : {&c.fits, &c.too_long}) {
+        if (text->empty()) continue;
         Book book;
         std::string cell = "<c r=\"B1\" t=\"inlineStr\"><is><t>" + *text + "</t></is></c>";
         if (shared) {
@@ -218,19 +228,42 @@ TEST(XlsxBadInput, ACellHoldsAtMost32767Characters) {
         auto sheet = xlsx_fixture::read_data("long.xlsx", "<row r=\"1\"><c r=\"A1\"><v>1</v></c>" + cell + "</row>", book);
         if (text == &c.fits) {
           ASSERT_TRUE(sheet) << sheet.error();
-          EXPECT_EQ(text::utf16_length(sheet->text(sheet->row(0)[1])), 32767u);
+          EXPECT_EQ(sheet->text(sheet->row(0)[1]).size(), c.fits_bytes);
         } else {
           EXPECT_EQ(sheet ? "read" : sheet.error(), refused);
         }
       }
     }
   }
-  // A long shared string that no cell uses costs nothing and stops nothing.
+  // A shared string past the bound that no cell uses costs nothing and stops nothing.
   Book book;
-  book.shared_strings = xlsx_fixture::shared_strings({"<t>" + repeat("x", 40000) + "</t>", "<t>ok</t>"});
+  book.shared_strings = xlsx_fixture::shared_strings({"<t>" + repeat("x", bound + 1) + "</t>", "<t>ok</t>"});
   auto sheet = xlsx_fixture::read_data("unused.xlsx", "<row><c t=\"s\"><v>1</v></c></row>", book);
   ASSERT_TRUE(sheet) << sheet.error();
   EXPECT_EQ(sheet->text(sheet->row(0)[0]), "ok");
+}
+
+TEST(XlsxBadInput, ATextSharedByManyCellsCannotPassTheSheetsBound) {
+  // The grid holds a copy of a text per cell: 128 cells of one 8 MB shared string make the
+  // gigabyte a sheet may hold, from a file of a few kilobytes.
+  ASSERT_EQ(workbook::kMaxSheetTextBytes, workbook::kMaxCellBytes * 128);
+  Book book;
+  book.shared_strings = xlsx_fixture::shared_strings({"<t>" + repeat("y", workbook::kMaxCellBytes) + "</t>", "<t>a</t>"});
+  std::string rows;
+  for (int r = 1; r <= 16; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\">";
+    for (char col = 'A'; col < 'A' + 8; ++col) rows += fmt::format("<c r=\"{}{}\" t=\"s\"><v>0</v></c>", col, r);
+    rows += "</row>";
+  }
+  // One byte more.
+  const std::string last_row = "<row r=\"20\"><c r=\"Z20\" t=\"s\"><v>1</v></c></row>";
+  auto at_bound = xlsx_fixture::read_data("at-bound.xlsx", rows, book);
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ(at_bound->height * at_bound->width, 128u);
+  auto past = xlsx_fixture::read_data("past-bound.xlsx", rows + last_row, book);
+  EXPECT_EQ(past ? "read" : past.error(),
+            "工作表中的文字合计超过 1 GB（到单元格 Z20 为止），超出可读取的上限，文件可能已损坏。"
+            "请在 Excel 中删除多余的文字或把数据分到几个工作表后保存，再重新选择");
 }
 
 TEST(XlsxBadInput, NestingDeeperThanAnyRealPartIsRefused) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "workbook/workbook.h"
+#include "workbook/xlsx_workbook.h"
 #include "xlsx_fixture.h"
 
 namespace {
@@ -75,6 +76,64 @@ TEST(XlsxCells, ValueKinds) {
       {"<c r=\"A1\" t=\"s\"/>", "empty"},
   };
   for (const auto& c : cases) EXPECT_EQ(single(c.xml, book), c.expected) << c.xml;
+}
+
+TEST(XlsxCells, NumbersThatAreNotFiniteAreTheNumErrorAsInXls) {
+  // What strtod takes for NaN or an infinity is no number the grid can hold: the xls reader
+  // gives #NUM! for the same values, and so does this one, whichever way the cell is read.
+  Book book;
+  book.styles = xlsx_fixture::styles({0, 14});
+  const struct {
+    const char* value;
+    const char* expected;
+  } values[] = {
+      {"NaN", "e:#NUM!"}, {"nan", "e:#NUM!"}, {"-nan", "e:#NUM!"}, {"nan(1)", "e:#NUM!"},
+      {"INF", "e:#NUM!"}, {"-INF", "e:#NUM!"}, {"+INF", "e:#NUM!"}, {"inf", "e:#NUM!"},
+      {"Infinity", "e:#NUM!"}, {"-infinity", "e:#NUM!"}, {" INF ", "e:#NUM!"},
+      {"1E999", "e:#NUM!"}, {"-1.5e400", "e:#NUM!"},
+      // Only a whole number spelling counts; texts merely starting like one stay texts.
+      {"Information", "s:Information"}, {"infinit", "s:infinit"}, {"NaNa", "s:NaNa"}, {"1E-400", "s:1E-400"},
+      {"1E308", "f:1e+308"},
+  };
+  // The scanner's quick way, its general way (a formula before the value, a reference in the
+  // text), an explicit number type, and a date format.
+  const char* forms[] = {
+      "<c r=\"A1\"><v>{}</v></c>",
+      "<c r=\"A1\"><f>1/0</f><v>{}</v></c>",
+      "<c r=\"A1\"><v>{}<!-- --></v></c>",
+      "<c r=\"A1\" t=\"n\"><v>{}</v></c>",
+      "<c r=\"A1\" s=\"1\"><v>{}</v></c>",
+  };
+  for (const auto& v : values) {
+    for (const char* form : forms) {
+      const std::string xml = fmt::format(fmt::runtime(form), v.value);
+      std::string expected = v.expected;
+      if (std::string_view(form).find("s=") != std::string_view::npos && expected.starts_with("f:")) {
+        expected = "d:1e+308";
+      }
+      EXPECT_EQ(single(xml, book), expected) << xml;
+    }
+  }
+  // Cut into pieces on several threads, rows of such cells read the same.
+  std::string rows;
+  for (int r = 1; r <= 400; ++r) {
+    rows += fmt::format("<row r=\"{0}\"><c r=\"A{0}\"><v>{0}</v></c><c r=\"B{0}\"><v>{1}</v></c></row>", r,
+                        r % 2 ? "NaN" : "-INF");
+  }
+  book.sheets = {{"Sheet1", "<worksheet xmlns=\"" + std::string(xlsx_fixture::kMainNs) +
+                                "\"><dimension ref=\"A1:B400\"/><sheetData>" + rows + "</sheetData></worksheet>"}};
+  auto opened = workbook::XlsxWorkbook::open(xlsx_fixture::write_book("not-finite.xlsx", book));
+  ASSERT_TRUE(opened) << opened.error();
+  for (const auto threads : {workbook::XlsxWorkbook::Threads::OneThread, workbook::XlsxWorkbook::Threads::Pieces}) {
+    (*opened)->read_threads(threads, 509);
+    auto sheet = (*opened)->read_sheet("Sheet1");
+    ASSERT_TRUE(sheet) << sheet.error();
+    EXPECT_EQ(threads == workbook::XlsxWorkbook::Threads::Pieces, (*opened)->last_read_in_pieces());
+    ASSERT_EQ(sheet->height, 400u);
+    for (size_t r = 0; r < sheet->height; ++r) {
+      ASSERT_EQ(show(*sheet, sheet->row(r)[1]), "e:#NUM!") << "row " << r + 1;
+    }
+  }
 }
 
 TEST(XlsxCells, DatesFollowTheCellsNumberFormat) {

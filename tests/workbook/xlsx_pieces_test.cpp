@@ -72,7 +72,6 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  const std::string long_text(40'000, 'x');
   return {
       {"ordinary rows", sheet_xml("A1:D300", rows(1, 300)), Way::Pieces},
       {"used range below and right of A1", sheet_xml("B3:D300", [] {
@@ -117,9 +116,9 @@ std::vector<Case> cases() {
       {"shared string out of range in a late row", sheet_xml("A1:D300", rows(1, 280) + "<row r=\"281\"><c r=\"C281\" t=\"s\"><v>99</v></c></row>"),
        Way::OneThread},
       {"row number out of range", sheet_xml("A1:D300", rows(1, 200) + "<row r=\"0\"><c r=\"A201\"><v>1</v></c></row>"), Way::OneThread},
-      {"text too long for a cell", sheet_xml("A1:D300", rows(1, 200) + "<row r=\"201\"><c r=\"A201\" t=\"inlineStr\"><is><t>" +
-                                                            long_text + "</t></is></c></row>"),
-       Way::OneThread},
+      {"a text longer than one can type", sheet_xml("A1:D300", rows(1, 200) + "<row r=\"201\"><c r=\"A201\" t=\"inlineStr\"><is><t>" +
+                                                                 std::string(40'000, 'x') + "</t></is></c></row>" + rows(202, 300)),
+       Way::Pieces},
       {"broken markup in a late row", sheet_xml("A1:D300", rows(1, 250) + "<row r=\"251\"><c r=\"A251\" t=></c></row>"),
        Way::OneThread},
       {"sheet data not closed", std::string("<worksheet xmlns=\"") + xlsx_fixture::kMainNs + "\"><dimension ref=\"A1:D300\"/><sheetData>" +
@@ -147,6 +146,45 @@ TEST(XlsxPieces, SameCellsTextsAndMessagesAsOneThread) {
     }
     if (c.way == Way::Pieces) {
       EXPECT_TRUE(one.sheet) << c.name << ": " << (one.sheet ? "" : one.sheet.error());
+    }
+  }
+}
+
+TEST(XlsxPieces, TextsPastTheirBoundsAreRefusedAsOnOneThread) {
+  const std::string refusal_tail = "，超出可读取的上限，文件可能已损坏。请在 Excel 中删除多余的文字或把数据分到几个工作表后保存，再重新选择";
+  xlsx_fixture::Book book;
+  book.shared_strings = xlsx_fixture::shared_strings({"<t>zero</t>", "<t>one</t>", "<t>two</t>",
+                                                     "<t>" + std::string(workbook::kMaxCellBytes, 'w') + "</t>"});
+  // Each piece counts its own texts; together they pass the sheet's bound, which only the
+  // ordinary read can name by its cell. With the short texts above, the 128th cell of the
+  // long one passes it: row 264's second.
+  std::string late;
+  for (int r = 201; r <= 300; ++r) {
+    late += fmt::format("<row r=\"{0}\"><c r=\"A{0}\" t=\"s\"><v>3</v></c><c r=\"B{0}\" t=\"s\"><v>3</v></c></row>", r);
+  }
+  const struct {
+    const char* name;
+    std::string xml;
+    std::string error;
+  } cases[] = {
+      {"the sheet's texts together", sheet_xml("A1:D300", rows(1, 200) + late),
+       "工作表中的文字合计超过 1 GB（到单元格 B264 为止）" + refusal_tail},
+      // A row holding it is longer than a piece's room: the ordinary read refuses it.
+      {"one cell's text", sheet_xml("A1:D300", rows(1, 200) + "<row r=\"201\"><c r=\"A201\" t=\"inlineStr\"><is><t>" +
+                                                   std::string(workbook::kMaxCellBytes + 1, 'x') + "</t></is></c></row>"),
+       "单元格 A201 的文字超过 8 MB，不是正常的单元格内容，文件可能已损坏"},
+  };
+  for (const auto& c : cases) {
+    book.sheets = {{"Sheet1", c.xml}};
+    auto opened = XlsxWorkbook::open(xlsx_fixture::write_book("pieces-bound.xlsx", book));
+    ASSERT_TRUE(opened) << opened.error();
+    const Read one = read(**opened, "Sheet1", Threads::OneThread);
+    EXPECT_EQ(one.sheet ? "read" : one.sheet.error(), c.error) << c.name;
+    // Pieces of a few rows each, and one piece of the whole sheet.
+    for (const size_t piece : {4096, 1 << 20}) {
+      const Read pieces = read(**opened, "Sheet1", Threads::Pieces, piece);
+      EXPECT_EQ(compare(one, pieces), "") << c.name << ", pieces of " << piece;
+      EXPECT_FALSE(pieces.in_pieces) << c.name << ", pieces of " << piece;
     }
   }
 }
