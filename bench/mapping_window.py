@@ -8,13 +8,20 @@ jump to the middle until its cells are drawn;
 from "确定" until `cleaned_chronological` has arrived. Prints peak memory of the program and of
 the web processes after each size (each size runs in a program of its own).
 
-usage: xvfb-run -a -s "-screen 0 1280x1024x24" bench/mapping_window.py PROGRAM BENCH_GENERATE [ROWS ...]
-       (default 200000 1000000; workbooks are kept in $BENCH_BOOKS, default /tmp)
+The open is split into its steps: the backend's stamps (CONVERTER_OPEN_TIMES, on its stderr) and
+the page's performance marks, on one clock (ms since the epoch). "shown" is the first frame that
+finds the rows in the table; "painted" the frame after it, by when the table's first draw was on
+screen.
+
+usage: xvfb-run -a -s "-screen 0 1280x1024x24" bench/mapping_window.py PROGRAM BENCH_GENERATE [--open-only] [ROWS ...]
+       (default 200000 1000000; workbooks are kept in $BENCH_BOOKS, default /tmp; --open-only
+       stops after the open)
 """
 
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -34,11 +41,24 @@ const store = pinia._s.get('transfer');
 if (store) Object.assign(store, { selectType: '余额分借贷两列', currentFile: file });
 else pinia.state.value.transfer = { selectType: '余额分借贷两列', needsScan: false, folderPath: '', fileTable: [],
                                     prevValueMap: {}, readyed: [], currentFile: file };
+performance.clearMarks();
 const started = performance.now();
+performance.mark('mapping:push');
 app.config.globalProperties.$router.push(route);
 const shown = () => document.querySelector('.mapping-table .el-table-v2__row') &&
   !document.querySelector('.mapping-table .el-loading-mask');
-const poll = () => (shown() ? done(performance.now() - started) : requestAnimationFrame(poll));
+const painted = () => {
+  performance.mark('mapping:painted');
+  const marks = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('mapping:'))
+    .map((m) => [m.name.slice(8), performance.timeOrigin + m.startTime]);
+  done({ ms: shown.at - started, marks });
+};
+const poll = () => {
+  if (!shown()) return requestAnimationFrame(poll);
+  shown.at = performance.now();
+  performance.mark('mapping:shown');
+  requestAnimationFrame(painted);
+};
 requestAnimationFrame(poll);
 """
 
@@ -134,7 +154,63 @@ def workbook(generator, rows):
     return path
 
 
-def run(program, path, rows):
+# The open's steps, from one stamp or mark to the next: (label, from, to); "b:" names a backend
+# stamp, "p:" a page mark. A step whose stamps are missing is left out (a saved mapping found
+# skips nothing; a payload small enough comes inside the script, without parts to fetch).
+STEPS = [
+    ("route to the page's setup", "p:push", "p:setup"),
+    ("the page's first render", "p:setup", "p:mounted"),
+    ("listeners set, read asked", "p:mounted", "p:read-asked"),
+    ("the ask to the backend", "p:read-asked", "b:read-asked"),
+    ("the read (open, parse the sheet)", "b:read-begun", "b:sheet-read"),
+    ("the workbook closed", "b:sheet-read", "b:book-closed"),
+    ("the held grid built", "b:book-closed", "b:held-grid"),
+    ("head and tail rows to JSON", "b:held-grid", "b:ends-json"),
+    ("the event's text made", "b:ends-json", "b:payload"),
+    ("the event posted to the UI thread", "b:payload", "b:event-on-ui-thread"),
+    ("the event's script made and sent", "b:event-on-ui-thread", "b:event-script-sent"),
+    ("the script run, its payload asked for", "b:event-script-sent", "b:event-part-asked"),
+    ("the payload fetched and parsed, handler reached", "b:event-part-asked", "p:sheet"),
+    ("the event to the page's handler, in all", "b:payload", "p:sheet"),
+    ("head rows to column descriptors", "p:sheet", "p:columns"),
+    ("saved-mapping lookup (page)", "p:columns", "p:saved"),
+    ("  of it in the backend", "b:saved-lookup", "b:saved-answered"),
+    ("detection", "p:saved", "p:detected"),
+    ("proposal applied, toasts", "p:detected", "p:applied"),
+    ("the table rendered (Vue)", "p:applied", "p:rendered"),
+    ("to the frame that shows the rows", "p:rendered", "p:shown"),
+    ("that frame drawn (table's first draw)", "p:shown", "p:painted"),
+    ("after the read, to the table painted", "b:sheet-read", "p:painted"),
+]
+
+
+def backend_stamps(log_path):
+    stamps = {}
+    with open(log_path, errors="replace") as log:
+        for line in log:
+            parts = line.split()
+            if len(parts) >= 3 and parts[0] == "open-time":
+                stamps.setdefault(parts[1], float(parts[2]))  # the open's, not a later event's
+    return stamps
+
+
+def print_split(rows, marks, stamps):
+    at = {"p:" + name: ms for name, ms in marks}
+    at.update({"b:" + name: ms for name, ms in stamps.items()})
+    if all(k in at for k in ("p:push", "p:painted", "b:read-begun", "b:sheet-read")):
+        whole, read = at["p:painted"] - at["p:push"], at["b:sheet-read"] - at["b:read-begun"]
+        print(f"{rows} rows: open, route pushed to the table painted: {whole:.0f} ms = the read {read:.0f} ms "
+              f"+ {whole - read:.0f} ms")
+    for label, begin, end in STEPS:
+        if begin in at and end in at:
+            print(f"{rows} rows:   {label}: {at[end] - at[begin]:.0f} ms")
+
+
+def run(program, path, rows, open_only=False):
+    log = tempfile.NamedTemporaryFile(prefix="mapping-window-", suffix=".log", delete=False)
+    log.close()
+    os.environ["WINDOW_DRIVER_LOG"] = log.name
+    os.environ["CONVERTER_OPEN_TIMES"] = "1"
     driver = wd.start(program)
     try:
         driver.set_script_timeout(120)
@@ -147,7 +223,10 @@ def run(program, path, rows):
         time.sleep(1)
         driver.execute_async_script(HELD)
         opened = driver.execute_async_script(OPEN, "/voucher", file)
-        print(f"{rows} rows: page opened to table shown with rows: {opened:.0f} ms")
+        print(f"{rows} rows: page opened to table shown with rows: {opened['ms']:.0f} ms")
+        print_split(rows, opened["marks"], backend_stamps(log.name))
+        if open_only:
+            return
         searched = driver.execute_async_script(SEARCH, SEARCHES)
         if "error" in searched:
             print(f"{rows} rows: detection's searches FAILED {searched['error']}")
@@ -174,15 +253,17 @@ def run(program, path, rows):
             print(f"{rows} rows: peak memory {wd.process_name(pid)} ({pid}): {wd.peak_memory_kib(pid) / 1024:.0f} MiB")
     finally:
         wd.stop(driver)
+        os.unlink(log.name)
 
 
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     program, generator = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    sizes = [int(a) for a in sys.argv[3:]] or [200000, 1000000]
+    open_only = "--open-only" in sys.argv[3:]
+    sizes = [int(a) for a in sys.argv[3:] if a != "--open-only"] or [200000, 1000000]
     for rows in sizes:
-        run(program, workbook(generator, rows), rows)
+        run(program, workbook(generator, rows), rows, open_only)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 
 #include "shell/ui_thread.h"
 #include "shell/window_state.h"
+#include "utils/intake/read_excel.h"
 
 namespace shell {
 
@@ -23,6 +24,7 @@ bool PageEvents::emit(std::string_view event, std::string json) {
 }
 
 void deliver_event(WindowState& state, std::string event, std::string json) {
+  utils::stamp_open_time("event-on-ui-thread");
   auto found = state.listeners.find(event);
   if (found == state.listeners.end() || found->second.empty() || !state.view) return;
   const std::string name = nlohmann::json(event).dump();
@@ -46,6 +48,7 @@ void deliver_event(WindowState& state, std::string event, std::string json) {
   }
   webkit_web_view_evaluate_javascript(state.view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+  utils::stamp_open_time("event-script-sent");
 }
 
 void forget_page(WindowState& state) {

@@ -13,6 +13,7 @@
 #include "main/commands/dispatcher.h"
 #include "shell/ui_thread.h"
 #include "shell/window_state.h"
+#include "utils/intake/read_excel.h"
 
 namespace shell {
 
@@ -151,6 +152,7 @@ void serve_payload(WebKitURISchemeRequest* request, std::string_view rest, Windo
   auto& payload = found->second;
   const std::size_t begin = payload.cuts[part], end = payload.cuts[part + 1];
   payload.served[part] = true;
+  utils::stamp_open_time("event-part-asked");
   GBytes* slice = g_bytes_new_from_bytes(payload.bytes, begin, end - begin);
   finish_request(request, 200, kJson, slice);
   g_bytes_unref(slice);

@@ -150,6 +150,7 @@ const std::vector<Command>& command_table() {
          READ(path, args.text("path"));
          READ(sheet, args.text("sheet"));
          READ(sheet_type, args.text("sheetType"));
+         utils::stamp_open_time("read-asked");
          // Begun here, in the order the pages asked, so that only the last page's sheet is held.
          return [window = call.window, path = std::move(*path), sheet = std::move(*sheet),
                  sheet_type = std::move(*sheet_type), ticket = utils::begin_read()]() mutable {
@@ -220,7 +221,10 @@ const std::vector<Command>& command_table() {
        [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
          READ(signature, args.text("signature"));
          READ(sheet_type, args.text("sheetType"));
-         return get_config(settings_folder(), *signature, *sheet_type).dump();
+         utils::stamp_open_time("saved-lookup");
+         std::string answer = get_config(settings_folder(), *signature, *sheet_type).dump();
+         utils::stamp_open_time("saved-answered");
+         return answer;
        },
        {}},
       {"save_config", Mode::Task,

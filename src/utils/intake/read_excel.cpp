@@ -1,5 +1,9 @@
 #include "utils/intake/read_excel.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "utils/intake/held_sheet.h"
@@ -34,9 +38,12 @@ std::expected<ReadSheet, std::string> read_sheet(const std::string& path, const 
   if (!book) return std::unexpected(fmt::format("无法打开文件 {}：{}", path, book.error()));
   auto sheet = (*book)->read_sheet(sheet_name);
   if (!sheet) return std::unexpected(fmt::format("无法读取工作表 {}：{}", sheet_name, sheet.error()));
+  stamp_open_time("sheet-read");
   book->reset();
+  stamp_open_time("book-closed");
   ReadSheet out;
   out.grid = held_grid_of(*sheet);
+  stamp_open_time("held-grid");
   const size_t n = sheet->height;
   const size_t head = std::min(n, kEndRows);
   out.tail_start = std::max(head, n > kEndRows ? n - kEndRows : 0);
@@ -45,6 +52,7 @@ std::expected<ReadSheet, std::string> read_sheet(const std::string& path, const 
   convert_rows_chunked(*sheet, 1, out.tail_start, n - out.tail_start, results);
   out.head = std::move(results.chunks[0].json);
   out.tail = std::move(results.chunks[1].json);
+  stamp_open_time("ends-json");
   return out;
 }
 
@@ -64,6 +72,7 @@ void read_excel_worker(EventSink& sink, const std::string& path, const std::stri
                        const std::string& sheet_type, const WorkbookReaders& readers, uint64_t ticket) {
   // A new read means the page of the sheet held before is gone: its memory goes now.
   if (ticket == 0) ticket = begin_read();
+  stamp_open_time("read-begun");
   auto outcome = run_guarded([&] { return read_sheet(path, sheet, readers); });
   // A void read's failure is no one's: a later page must not show it.
   const auto fail = [&](std::string_view text) {
@@ -78,7 +87,18 @@ void read_excel_worker(EventSink& sink, const std::string& path, const std::stri
   const size_t rows = read.grid.rows();
   const uint64_t id = hold_sheet(std::move(read.grid), ticket);
   if (id == 0) return;
-  (void)sink.emit(data_event(*type), data_payload(id, rows, read));
+  std::string payload = data_payload(id, rows, read);
+  stamp_open_time("payload");
+  (void)sink.emit(data_event(*type), std::move(payload));
+  stamp_open_time("emitted");
+}
+
+void stamp_open_time(std::string_view step) {
+  static const bool on = std::getenv("CONVERTER_OPEN_TIMES") != nullptr;
+  if (!on) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const double ms = std::chrono::duration<double, std::milli>(now).count();
+  std::fprintf(stderr, "open-time %.*s %.3f\n", static_cast<int>(step.size()), step.data(), ms);
 }
 
 void read_excel_worker(EventSink& sink, std::string path, std::string sheet, std::string sheet_type, uint64_t ticket) {

@@ -32,4 +32,8 @@ void read_excel_worker(EventSink& sink, std::string path, std::string sheet, std
 void read_excel_worker(EventSink& sink, const std::string& path, const std::string& sheet,
                        const std::string& sheet_type, const WorkbookReaders& readers, uint64_t ticket = 0);
 
+// With CONVERTER_OPEN_TIMES set, writes "open-time STEP MS" to stderr (MS since the epoch, as the
+// page's performance.timeOrigin + performance.now()), for the benchmark that splits the open.
+void stamp_open_time(std::string_view step);
+
 }  // namespace utils

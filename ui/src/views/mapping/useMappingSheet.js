@@ -1,7 +1,7 @@
 // The mapping page's sheet: asking the backend to read it, its arrival with the head and tail
 // rows, the proposal (a saved mapping, else detection) applied before the table is first drawn,
 // the row blocks fetched as the table shows them, and the sheet given back when the page goes.
-import { markRaw, onMounted, onUnmounted, ref, shallowRef } from 'vue'
+import { markRaw, nextTick, onMounted, onUnmounted, ref, shallowRef } from 'vue'
 import { ElMessage, ElMessageBox } from 'element-plus'
 import { Delete } from '@element-plus/icons-vue'
 import { invoke } from '../../shell/core.js'
@@ -12,12 +12,16 @@ import { PAGES, isBalancePage } from './pages.js'
 import { applyProposal, buildSignature, restoreSavedMapping } from './savedMapping.js'
 import { createSheetRows } from './sheetRows.js'
 
+// Steps of the open, for the window benchmark (performance marks cost next to nothing).
+const mark = (step) => performance.mark('mapping:' + step)
+
 export function showReadFailure(text) {
   ElMessageBox.confirm(String(text), '警告', { type: 'warning', icon: markRaw(Delete) }).catch(() => {})
 }
 
 // page: { sheetType, currentFile, options, clearing, directionRows (a ref), checkbox (a ref) }.
 export function useMappingSheet(page) {
+  mark('setup')
   const { sheetType, currentFile, options, clearing } = page
   const member = PAGES[sheetType]
   const balance = isBalancePage(sheetType)
@@ -45,6 +49,7 @@ export function useMappingSheet(page) {
   const fetchRows = (sheet) => (from, count) => invoke('read_sheet_rows', { sheet, from, count })
 
   async function onSheet(payload) {
+    mark('sheet')
     const arrival = ++arrivals
     const current = () => arrival === arrivals // false once a later sheet has replaced this one
     // Rows that cannot be fetched stay blank: the user is told why, once for the sheet.
@@ -57,17 +62,20 @@ export function useMappingSheet(page) {
     // time the page takes.
     const built = buildColumns(rows.head)
     signature = buildSignature(rows.head)
+    mark('columns')
     let proposal = null
     try {
       proposal = await restoreSavedMapping(signature, sheetType, built.length)
     } catch {
       proposal = null
     }
+    mark('saved')
     if (!current()) return
     let messages = []
     try {
       // Detection asks the backend about the rows the page does not have.
       if (!proposal) proposal = await detectMapping(sheetSource(rows, invoke), built, options, sheetType)
+      mark('detected')
       if (!current()) return
       const target = { columns: built, clearing }
       if (balance) {
@@ -84,14 +92,18 @@ export function useMappingSheet(page) {
     sheetRows.value = rows
     loading.value = false
     for (const m of messages) ElMessage({ type: m.type, message: m.text })
+    mark('applied')
+    nextTick(() => mark('rendered'))
   }
 
   const sheetListened = useWindowEvent(member.dataEvent, (event) => onSheet(event.payload))
   const errorListened = useWindowEvent('read_excel_error', (event) => showReadFailure(event.payload))
   let left = false
   onMounted(async () => {
+    mark('mounted')
     const [a, b] = await Promise.all([sheetListened, errorListened])
     if (!a || !b || left) return
+    mark('read-asked')
     invoke('read_excel_file', { path: currentFile.filePath, sheet: currentFile.sheetName, sheetType: currentFile.sheetType }).catch(
       showReadFailure,
     )
