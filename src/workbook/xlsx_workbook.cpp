@@ -102,7 +102,7 @@ void XlsxWorkbook::load_shared_parts() {
   if (!shared_strings_part_.empty()) {
     // Inflated as it is parsed: a journal's table can be hundreds of megabytes.
     if (const auto index = zip_->find(shared_strings_part_)) {
-      shared_strings_ = SharedStrings::parse(*zip_->stream(*index), shared_strings_part_);
+      shared_strings_ = SharedStrings::parse([&] { return zip_->stream(*index); }, shared_strings_part_);
     }
   }
   if (!styles_part_.empty()) {
