@@ -52,7 +52,7 @@ class ItemSink {
       grow(out_ + text.size());
     }
     // In place, a text moves towards the front of the XML it was read from.
-    std::memmove(table_.chars_.get() + out_, text.data(), text.size());
+    if (!text.empty()) std::memmove(table_.chars_.get() + out_, text.data(), text.size());
     begins.push_back(out_);
     sizes.push_back(static_cast<uint32_t>(text.size()));
     out_ += text.size();
@@ -141,7 +141,7 @@ class TextMember : public ZipMember {
   explicit TextMember(std::string_view text) : text_(text) {}
   size_t read(char* out, size_t capacity) override {
     const size_t n = std::min(capacity, text_.size() - at_);
-    std::memcpy(out, text_.data() + at_, n);
+    if (n != 0) std::memcpy(out, text_.data() + at_, n);
     at_ += n;
     return n;
   }
@@ -418,12 +418,20 @@ void scan_piece(const char* data, size_t begin, size_t end, bool last, const Hea
       flush();
       return;
     }
-    // Anything else, up to the end of the next item, for expat.
+    // Anything else, up to the end of the next item, for expat; at the end of a piece what is
+    // left must be whole in itself (a comment, text between items), or expat refuses it.
     const std::string_view rest(p, stop - p);
-    const size_t close = rest.find("</si>");
-    if (close == npos) throw NotPlain();
+    size_t close = rest.find("</si>");
     if (!run) run = p;
-    p += close + 5;
+    if (close != npos) {
+      p += close + 5;
+    } else if (!last) {
+      p = stop;
+    } else {
+      close = rest.rfind(std::string_view(head.close).substr(0, head.close.size() - 1));
+      if (close == npos || close == 0) throw NotPlain();
+      p += close;
+    }
     run_end = p;
   }
   // The part must end with the root's end tag.

@@ -97,14 +97,23 @@ uint64_t XlsxWorkbook::sheet_member(std::string_view name) const {
   throw ReadError(fmt::format("工作簿中没有名为“{}”的工作表", name));
 }
 
+SharedStrings XlsxWorkbook::read_shared_strings() {
+  const auto index = shared_strings_part_.empty() ? std::nullopt : zip_->find(shared_strings_part_);
+  if (!index) return SharedStrings();
+  return SharedStrings::parse([&] { return zip_->stream(*index); }, shared_strings_part_);
+}
+
+std::string XlsxWorkbook::shared_strings_stored(uint64_t& inflated_size) {
+  inflated_size = 0;
+  const auto index = shared_strings_part_.empty() ? std::nullopt : zip_->find(shared_strings_part_);
+  if (!index) return {};
+  inflated_size = zip_->declared_size(*index);
+  return zip_->stored_bytes(*index);
+}
+
 void XlsxWorkbook::load_shared_parts() {
   if (shared_loaded_) return;
-  if (!shared_strings_part_.empty()) {
-    // Inflated as it is parsed: a journal's table can be hundreds of megabytes.
-    if (const auto index = zip_->find(shared_strings_part_)) {
-      shared_strings_ = SharedStrings::parse([&] { return zip_->stream(*index); }, shared_strings_part_);
-    }
-  }
+  shared_strings_ = read_shared_strings();
   if (!styles_part_.empty()) {
     if (const auto xml = read_optional_part(*zip_, styles_part_)) date_styles_ = parse_date_styles(*xml, styles_part_);
   }
