@@ -462,6 +462,24 @@ size_t next_item(const char* data, size_t from, size_t size) {
 
 }  // namespace
 
+void SharedStrings::copied(size_t i) const {
+  if (!give_back_) return;
+  if (copied_.empty()) copied_.assign(size(), false);
+  copied_[i] = true;
+  // Items no cell uses stop the giving back there; empty ones hold nothing.
+  while (copied_before_ < size() && (copied_[copied_before_] || sizes_[copied_before_] == 0)) ++copied_before_;
+  const uint64_t end = copied_before_ < size() ? begins_[copied_before_] : capacity_;
+  // In large pages, a few megabytes at a time.
+  constexpr uintptr_t kStep = 8 << 20, kPage = 2 << 20;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(chars_.get());
+  const uintptr_t from = (base + released_ + kPage - 1) & ~(kPage - 1);
+  const uintptr_t to = (base + end) & ~(kPage - 1);
+  if (to < from + kStep && end != capacity_) return;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  released_ = std::max<uint64_t>(released_, to > base ? to - base : 0);
+  if (released_ == 0) released_ = 1;  // spent all the same
+}
+
 bool SharedStrings::too_long(size_t i) const { return std::binary_search(too_long_.begin(), too_long_.end(), i); }
 
 SharedStrings SharedStrings::parse_checked(ZipMember& member, std::string_view part) {

@@ -38,6 +38,18 @@ class SharedStrings {
   // The scanner read the whole part (no second reading by expat).
   bool scanned() const { return scanned_; }
 
+  // For a reading that is the table's last: as the items are copied out (copied()), the
+  // buffer's pages behind the first item not yet copied are given back, so that a sheet's
+  // texts are not held twice. Once any are, the table is spent and must be read again.
+  // Set for each reading: what another reading copied out does not count.
+  void give_back_as_copied(bool on) {
+    give_back_ = on;
+    copied_.clear();
+    copied_before_ = 0;
+  }
+  void copied(size_t i) const;
+  bool spent() const { return released_ != 0; }
+
  private:
   friend class ItemSink;
   // The scanner's reading; false when it gives the part up.
@@ -48,6 +60,10 @@ class SharedStrings {
   std::vector<uint32_t> sizes_;
   std::vector<uint64_t> too_long_;  // ascending item indices
   bool scanned_ = false;
+  bool give_back_ = false;
+  mutable std::vector<bool> copied_;
+  mutable size_t copied_before_ = 0;  // the items before this one are all copied
+  mutable uint64_t released_ = 0;     // the buffer's bytes before this are given back
 };
 
 }  // namespace workbook

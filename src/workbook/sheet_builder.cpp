@@ -213,6 +213,7 @@ uint32_t SheetBuilder::shared_text(std::string_view index_text, uint32_t row, ui
     if (context_.strings->too_long(index)) throw LimitError(text_too_long(text::cell_name(row, col)));
     const std::string_view text = (*context_.strings)[index];
     slot = add_text_entry(text, text.size());
+    context_.strings->copied(index);
   }
   return slot;
 }

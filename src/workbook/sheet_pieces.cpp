@@ -77,6 +77,7 @@ bool SheetBuilder::take_piece(SheetBuilder& piece) {
       if (slot == UINT32_MAX) {
         const std::string_view text = (*context_.strings)[shared];
         slot = add_text_entry(text, text.size());
+        context_.strings->copied(shared);
       }
       to = slot;
     }

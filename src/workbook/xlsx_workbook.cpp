@@ -121,7 +121,11 @@ void XlsxWorkbook::load_shared_parts() {
 }
 
 CellContext XlsxWorkbook::cell_context(const ReadOptions& options) {
+  // A whole read gives the table's pages back as it copies the texts out; a read after it
+  // reads the table again.
+  if (shared_strings_.spent()) shared_strings_ = read_shared_strings();
   load_shared_parts();
+  shared_strings_.give_back_as_copied(options.row_limit == 0);
   CellContext context;
   context.strings = &shared_strings_;
   context.date_styles = &date_styles_;
@@ -151,7 +155,7 @@ std::string XlsxWorkbook::sheet_stored(std::string_view name, uint64_t& inflated
 std::expected<Sheet, std::string> XlsxWorkbook::read_sheet(std::string_view name, const ReadOptions& options) {
   try {
     const uint64_t index = sheet_member(name);
-    const CellContext context = cell_context(options);
+    CellContext context = cell_context(options);
     auto member = zip_->stream(index);
     last_in_pieces_ = false;
     const bool large = member->declared_size() >= kRowsInPiecesFrom;
@@ -162,6 +166,8 @@ std::expected<Sheet, std::string> XlsxWorkbook::read_sheet(std::string_view name
         return builder.finish();
       }
       member = zip_->stream(index);
+      // The texts that way copied out may have taken the table's pages with them.
+      if (shared_strings_.spent()) context = cell_context(options);
     }
     SheetBuilder builder(context);
     SheetScanner scanner(builder);

@@ -2,6 +2,7 @@
 // same items, the same refusals of items too long for a cell, the same messages for bad XML,
 // whether the part is read whole or cut into many pieces.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "workbook/read_error.h"
@@ -114,6 +115,40 @@ TEST(SharedStrings, ItemsTooLongForACellAreMarkedInAnyPiece) {
     EXPECT_EQ(show(xml, false, piece, &scanned), expected) << piece;
     EXPECT_TRUE(scanned);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SharedStrings, ATableGivenBackByOneReadIsReadAgainForTheNext) {
+  // Large enough for pages to be given back while the first sheet's texts are copied out.
+  std::vector<std::string> items, texts;
+  for (int i = 0; i < 24; ++i) {
+    texts.push_back(std::to_string(i) + std::string(1 << 20, static_cast<char>('a' + i)));
+    items.push_back("<t>" + texts.back() + "</t>");
+  }
+  xlsx_fixture::Book book;
+  book.shared_strings = xlsx_fixture::shared_strings(items);
+  std::string forward, backward;
+  for (int i = 0; i < 24; ++i) {
+    forward += fmt::format("<row r=\"{}\"><c r=\"A{}\" t=\"s\"><v>{}</v></c></row>", i + 1, i + 1, i);
+    backward += fmt::format("<row r=\"{}\"><c r=\"A{}\" t=\"s\"><v>{}</v></c></row>", i + 1, i + 1, 23 - i);
+  }
+  book.sheets = {{"F", xlsx_fixture::worksheet(forward)}, {"B", xlsx_fixture::worksheet(backward)}};
+  auto opened = workbook::open_xlsx(xlsx_fixture::write_book("sst-twice.xlsx", book));
+  ASSERT_TRUE(opened) << opened.error();
+  const auto check = [&](const char* name, bool reversed, size_t rows, workbook::ReadOptions options) {
+    SCOPED_TRACE(name);
+    auto sheet = (*opened)->read_sheet(name, options);
+    ASSERT_TRUE(sheet) << sheet.error();
+    ASSERT_EQ(sheet->height, rows);
+    for (size_t r = 0; r < rows; ++r) EXPECT_EQ(sheet->text(sheet->row(r)[0]), texts[reversed ? 23 - r : r]) << r;
+  };
+  check("F", false, 24, {});
+  check("B", true, 24, {});
+  check("F", false, 3, {.row_limit = 3});
+  check("F", false, 24, {});
 }
 
 }  // namespace
