@@ -191,9 +191,9 @@ int main(int argc, char** argv) {
     std::printf("read / libdeflate:    %.2f x  (target <= 2.0)\n", read_seconds / whole_seconds);
   }
   if (strings_inflate_seconds > 0) {
-    std::printf("shared strings read:  %.3f s  (%zu items, %s; %.0f MB/s)\n", strings_seconds, strings_count,
+    std::printf("shared strings read:  %.4f s  (%zu items, %s; %.0f MB/s)\n", strings_seconds, strings_count,
                 strings_scanned ? "scanned" : "read by expat", strings_size / 1e6 / strings_seconds);
-    std::printf("libdeflate, whole shared strings: %.3f s  (%.1f MB, %.0f MB/s)\n", strings_inflate_seconds,
+    std::printf("libdeflate, whole shared strings: %.4f s  (%.1f MB, %.0f MB/s)\n", strings_inflate_seconds,
                 strings_size / 1e6, strings_size / 1e6 / strings_inflate_seconds);
     std::printf("strings read / libdeflate: %.2f x\n", strings_seconds / strings_inflate_seconds);
     if (whole_seconds > 0) {
