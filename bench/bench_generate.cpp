@@ -1,9 +1,13 @@
 // Writes realistic test workbooks, shaped like clients' accounting exports:
-//   bench_generate journal|detail|balance N out.xlsx
+//   bench_generate journal|detail|balance|texts N out.xlsx [--shared|--inline]
 // journal: a voucher journal of N lines (balanced vouchers of 2 to 5 lines), 15 columns;
 // detail: an auxiliary detail ledger of N lines; balance: an account balance table of N
-// accounts. Row 0 is the header. The content is the same for the same N on every run.
-// From 200,000 rows on, libxlsxwriter's constant-memory mode is used (inline strings).
+// accounts; texts: N lines of 3 columns whose summaries are long texts (0 to 9,999
+// characters, Chinese and ASCII mixed), every one different. Row 0 is the header. The content
+// is the same for the same N on every run.
+// Strings are shared (as Excel writes them) below 200,000 rows and inline (libxlsxwriter's
+// constant-memory mode) from there on; --shared or --inline chooses either at any size
+// (shared strings hold the whole workbook in memory while it is written).
 
 #include <chrono>
 #include <cstdint>
@@ -108,11 +112,11 @@ constexpr size_t kConstantMemoryRows = 200'000;
 
 class Writer {
  public:
-  Writer(const std::string& path, size_t rows) {
+  Writer(const std::string& path, bool inline_strings) {
     lxw_workbook_options options{};
     // Big files go row by row to disk; that mode writes inline strings, the smaller ones get a
     // shared-string table as Excel's own files have.
-    inline_strings_ = rows >= kConstantMemoryRows;
+    inline_strings_ = inline_strings;
     options.constant_memory = inline_strings_ ? LXW_TRUE : LXW_FALSE;
     book_ = workbook_new_opt(path.c_str(), &options);
     if (!book_) {
@@ -309,11 +313,54 @@ void write_balance(Writer& out, size_t rows) {
   }
 }
 
+// Phrases of a long summary, Chinese and ASCII mixed as clients' notes are.
+const std::vector<std::string> kPhrases = {
+    "收到客户货款", "支付供应商材料款", "根据合同约定", "按照董事会决议", "本期计提", "冲销上月暂估",
+    "银行回单已核对", "发票已认证抵扣", "详见附件清单", "经办人签字确认", "调整以前年度损益",
+    "结转未分配利润", "代扣代缴个人所得税", "固定资产清理收入", "其他应收款转销", "。", "，", "；",
+    " invoice ", " PO-", " ref ", " contract ", " VAT ", " USD ", " bank slip ", " see attachment ",
+    " approved by ", " batch ", " (adjusted) ", " 2024Q", " account ", " memo: ",
+};
+constexpr size_t kChinesePhrases = 18;  // the first ones
+
+// A text of about `chars` characters, made distinct by its row number at the front. Three
+// phrases in five are Chinese: the texts hold about 2.3 bytes per character.
+std::string long_text(Random& random, size_t row, size_t chars) {
+  std::string text = "第" + std::to_string(row) + "行：";
+  size_t count = 0;
+  while (count < chars) {
+    const std::string& phrase = random.below(5) < 3 ? kPhrases[random.below(kChinesePhrases)] : random.pick(kPhrases);
+    text += phrase;
+    for (unsigned char c : phrase) count += (c & 0xC0) != 0x80;  // characters, not bytes
+    if (random.below(8) == 0) {
+      const std::string number = std::to_string(random.below(1'000'000));
+      text += number;
+      count += number.size();
+    }
+  }
+  return text;
+}
+
+void write_texts(Writer& out, size_t rows) {
+  out.header({"凭证编号", "摘要", "金额"});
+  Random random(20240404);
+  for (size_t r = 1; r <= rows; ++r) {
+    out.number(r, 0, static_cast<double>(r));
+    out.text(r, 1, long_text(random, r, random.below(10'000)));
+    out.money(r, 2, random.cents());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s journal|detail|balance N out.xlsx\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s journal|detail|balance|texts N out.xlsx [--shared|--inline]\n", argv[0]);
+    return 2;
+  }
+  const std::string_view strings = argc == 5 ? argv[4] : "";
+  if (argc == 5 && strings != "--shared" && strings != "--inline") {
+    std::fprintf(stderr, "unknown option %s: --shared or --inline\n", argv[4]);
     return 2;
   }
   const std::string_view kind = argv[1];
@@ -323,15 +370,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "N must be a row count from 1 to 1048575\n");
     return 2;
   }
-  if (kind != "journal" && kind != "detail" && kind != "balance") {
-    std::fprintf(stderr, "unknown kind %s: journal, detail or balance\n", argv[1]);
+  if (kind != "journal" && kind != "detail" && kind != "balance" && kind != "texts") {
+    std::fprintf(stderr, "unknown kind %s: journal, detail, balance or texts\n", argv[1]);
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
-  Writer out(argv[3], rows);
+  const bool inline_strings = strings.empty() ? rows >= kConstantMemoryRows : strings == "--inline";
+  Writer out(argv[3], inline_strings);
   if (kind == "journal") write_journal(out, rows);
   if (kind == "detail") write_detail(out, rows);
   if (kind == "balance") write_balance(out, rows);
+  if (kind == "texts") write_texts(out, rows);
   out.close();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto bytes = std::filesystem::file_size(argv[3]);

@@ -124,8 +124,10 @@ int main(int argc, char** argv) {
   // References, after the read so that it does not run on memory they left warm: the stream
   // inflate of the members the read touches, and libdeflate inflating the sheet member whole
   // into a buffer touched beforehand (the floor).
-  double inflate_seconds = 0, whole_seconds = 0;
-  uint64_t inflated = 0, member_size = 0;
+  double inflate_seconds = 0, whole_seconds = 0, strings_seconds = 0, strings_inflate_seconds = 0;
+  uint64_t inflated = 0, member_size = 0, strings_size = 0;
+  size_t strings_count = 0;
+  bool strings_scanned = false;
   if (auto* xlsx = dynamic_cast<workbook::XlsxWorkbook*>(&book)) {
     try {
       std::vector<char> buffer(1 << 20);
@@ -142,11 +144,30 @@ int main(int argc, char** argv) {
       const auto rc = libdeflate_deflate_decompress(decompressor, stored.data(), stored.size(), whole.data(),
                                                     whole.size(), &out);
       whole_seconds = seconds_since(whole_start);
-      libdeflate_free_decompressor(decompressor);
       if (rc != LIBDEFLATE_SUCCESS || out != member_size) {
         std::fprintf(stderr, "libdeflate: the sheet member does not inflate whole (%d)\n", static_cast<int>(rc));
         whole_seconds = 0;
       }
+      // The shared-strings part alone: its reading afresh beside libdeflate inflating it whole.
+      const std::string strings_stored = xlsx->shared_strings_stored(strings_size);
+      if (!strings_stored.empty()) {
+        const auto strings_start = std::chrono::steady_clock::now();
+        const workbook::SharedStrings strings = xlsx->read_shared_strings();
+        strings_seconds = seconds_since(strings_start);
+        strings_count = strings.size();
+        strings_scanned = strings.scanned();
+        std::vector<char> strings_whole(strings_size + 1, 1);
+        size_t strings_out = 0;
+        const auto inflate_start = std::chrono::steady_clock::now();
+        const auto strings_rc = libdeflate_deflate_decompress(decompressor, strings_stored.data(), strings_stored.size(),
+                                                              strings_whole.data(), strings_whole.size(), &strings_out);
+        strings_inflate_seconds = seconds_since(inflate_start);
+        if (strings_rc != LIBDEFLATE_SUCCESS || strings_out != strings_size) {
+          std::fprintf(stderr, "libdeflate: the shared strings do not inflate whole (%d)\n", static_cast<int>(strings_rc));
+          strings_inflate_seconds = 0;
+        }
+      }
+      libdeflate_free_decompressor(decompressor);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "inflate: %s\n", e.what());
     }
@@ -168,6 +189,17 @@ int main(int argc, char** argv) {
     std::printf("libdeflate, whole sheet member: %.3f s  (%.1f MB, %.0f MB/s)\n", whole_seconds, member_size / 1e6,
                 member_size / 1e6 / whole_seconds);
     std::printf("read / libdeflate:    %.2f x  (target <= 2.0)\n", read_seconds / whole_seconds);
+  }
+  if (strings_inflate_seconds > 0) {
+    std::printf("shared strings read:  %.4f s  (%zu items, %s; %.0f MB/s)\n", strings_seconds, strings_count,
+                strings_scanned ? "scanned" : "read by expat", strings_size / 1e6 / strings_seconds);
+    std::printf("libdeflate, whole shared strings: %.4f s  (%.1f MB, %.0f MB/s)\n", strings_inflate_seconds,
+                strings_size / 1e6, strings_size / 1e6 / strings_inflate_seconds);
+    std::printf("strings read / libdeflate: %.2f x\n", strings_seconds / strings_inflate_seconds);
+    if (whole_seconds > 0) {
+      std::printf("read / libdeflate of sheet and shared strings: %.2f x  (target <= 4.0)\n",
+                  read_seconds / (whole_seconds + strings_inflate_seconds));
+    }
   }
   if (inflate_seconds > 0) {
     std::printf("stream inflate of the members read: %.3f s  (%.1f MB, %.0f MB/s)\n", inflate_seconds, inflated / 1e6,

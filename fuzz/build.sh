@@ -6,6 +6,7 @@
 #   build-fuzz/fuzz_xlsx -max_total_time=300 -rss_limit_mb=2048 -max_len=65536 /tmp/fuzz-xlsx /tmp/seeds/xlsx
 #   build-fuzz/fuzz_sheet_scanner -max_total_time=300 -max_len=65536 /tmp/fuzz-sheet /tmp/seeds/sheet
 #   build-fuzz/fuzz_grid -max_total_time=300 -max_len=65536 /tmp/fuzz-grid /tmp/seeds/grid
+#   build-fuzz/fuzz_shared_strings -max_total_time=300 -max_len=65536 /tmp/fuzz-sst /tmp/seeds/sst
 # or only the corpus's workbooks:
 #   mkdir -p /tmp/seeds/xlsx && find ../shared/corpus -iname '*.xls[xm]' -exec cp {} /tmp/seeds/xlsx/ \;
 # scripts/test builds these and runs each briefly (fuzz/run_brief.sh).
@@ -23,7 +24,7 @@ for f in "$root"/src/workbook/*.cpp; do
 done
 libs=($(pkg-config --cflags --libs libzip expat libisal fmt) -ltbb -lpthread)
 
-for harness in fuzz_xlsx fuzz_sheet_scanner; do
+for harness in fuzz_xlsx fuzz_sheet_scanner fuzz_shared_strings; do
   clang++ "${flags[@]}" "$root/fuzz/$harness.cpp" "${sources[@]}" "${libs[@]}" -o "$out/$harness"
   echo "built $out/$harness"
 done

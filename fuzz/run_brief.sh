@@ -42,6 +42,7 @@ run() {
 # its seeds (seeds.py cuts the workbooks and sheets to it).
 run fuzz_xlsx "$work/seeds/xlsx" -max_len=65536
 run fuzz_sheet_scanner "$work/seeds/sheet" -max_len=65536
+run fuzz_shared_strings "$work/seeds/sst" -max_len=65536
 run fuzz_grid "$work/seeds/grid" -max_len=65536
 LSAN_OPTIONS=suppressions="$root/fuzz/xls_lsan.supp" run xls_fuzz "$work/seeds/xls" -max_len=65536
 exit $status

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes seed folders for the fuzz harnesses: OUT/xlsx (workbook files), OUT/sheet
-(sheet XML after the harness's first control byte), OUT/xls (workbook streams and files) and
-OUT/grid (page grids as JSON text).
+(sheet XML after the harness's first control byte), OUT/sst (shared-strings XML after the
+same), OUT/xls (workbook streams and files) and OUT/grid (page grids as JSON text).
 Small workbooks made here are always written; the corpus's files are added when the corpus
 is there (it is not part of the repository). Workbook and sheet seeds are cut to the
 harnesses' input limit (MAX_LEN): a larger one is packed again with only the parts the reader
@@ -40,6 +40,23 @@ SHEETS = [
     '<v>&#51;</v></c></row></sheetData>',
 ]
 SHARED = ['<si><t>科目编号</t></si>', '<si><r><t>科目</t></r><r><t>名称</t></r></si>']
+
+# Shared-string parts: plain items, and each of the forms the scanner leaves to expat.
+SST_ITEMS = [
+    '<si><t>plain</t></si><si><t xml:space="preserve"> 摘要 </t></si><si><t/></si><si/><si></si>',
+    '<si><t>&lt;&amp;&gt;&quot;&apos;</t></si><si><t>&#x4E2D;&#25991;</t></si><si><t>a_x000D_b_x005F_x0041_</t></si>',
+    '<si><r><rPr><b/><sz val="11"/><rFont val="宋体"/></rPr><t>rich</t></r><r><t> runs</t></r></si>'
+    '<si><t>東京</t><rPh sb="0" eb="2"><t>トウキョウ</t></rPh><phoneticPr fontId="1"/></si>',
+    '<!-- note --><si><t><![CDATA[<x>]]></t></si><?pi x?><si><t>a\r\nb\rc</t></si>',
+]
+SST_PARTS = [
+    f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<sst xmlns="{MAIN_NS}" count="9" uniqueCount="9">'
+    + "".join(SST_ITEMS) + '</sst>',
+    f'<x:sst xmlns:x="{MAIN_NS}"><x:si><x:t>prefixed</x:t></x:si></x:sst>',
+    '<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY e "x">]><sst><si><t>&e;</t></si></sst>',
+    f'<sst xmlns="{MAIN_NS}"><si><t>unclosed</t></si>',
+    '<sst><si><t>\x01</t></si><si><t>\xed\xa0\x80</t></si></sst>',
+]
 
 
 def workbook_xml(sheet_count, date1904):
@@ -255,6 +272,14 @@ def sheet_members(data):
         return []
 
 
+def shared_members(data):
+    try:
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            return [z.read(n) for n in z.namelist() if n.lower().endswith("sharedstrings.xml")]
+    except Exception:
+        return []
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -267,12 +292,20 @@ def main():
                 if name.lower().endswith((".xlsx", ".xlsm")):
                     with open(os.path.join(folder, name), "rb") as f:
                         books.append(f.read())
-    counts = {"xlsx": 0, "sheet": 0, "xls": 0, "grid": 0}
+    counts = {"xlsx": 0, "sheet": 0, "sst": 0, "xls": 0, "grid": 0}
+    for i, xml in enumerate(SST_PARTS):
+        write(os.path.join(out, "sst"), bytes([i * 37 % 256]) + xml.encode("utf-8", "surrogateescape"))
+        counts["sst"] += 1
     for grid in GRIDS:
         write(os.path.join(out, "grid"), grid.encode("utf-8"))
         counts["grid"] += 1
     for book in books:
         # The sheets whole before the book is cut: their rows make more sheet seeds.
+        for i, strings in enumerate(shared_members(book)):
+            xml, _ = cut_shared_strings(strings, MAX_LEN - 1) if len(strings) > MAX_LEN - 1 else (strings, 0)
+            if xml is not None:
+                write(os.path.join(out, "sst"), bytes([(i * 53) % 256]) + xml)
+                counts["sst"] += 1
         for i, sheet in enumerate(sheet_members(book)):
             write(os.path.join(out, "sheet"), bytes([(i * 37) % 256]) + cut_sheet(sheet, MAX_LEN - 1))
             counts["sheet"] += 1

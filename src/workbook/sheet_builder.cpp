@@ -10,6 +10,8 @@
 #include <locale.h>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "text/cell_refs.h"
 #include "workbook/read_error.h"
@@ -211,8 +213,8 @@ uint32_t SheetBuilder::shared_text(std::string_view index_text, uint32_t row, ui
   uint32_t& slot = shared_to_text_[index];
   if (slot == UINT32_MAX) {
     if (context_.strings->too_long(index)) throw LimitError(text_too_long(text::cell_name(row, col)));
-    const std::string_view text = (*context_.strings)[index];
-    slot = add_text_entry(text, text.size());
+    slot = add_text_entry({}, (*context_.strings)[index].size());
+    shared_copies_.push_back({static_cast<uint32_t>(index), slot});
   }
   return slot;
 }
@@ -430,8 +432,32 @@ void SheetBuilder::put_sparse(uint32_t row, uint32_t col, const Cell& cell) {
   ++entries_;
 }
 
+// A sheet's shared texts can be hundreds of megabytes: copied on all threads, in the table's
+// order and a few tens of megabytes at a time, each stretch's pages given back behind it.
+void SheetBuilder::copy_shared_texts() {
+  if (shared_copies_.empty()) return;
+  std::sort(shared_copies_.begin(), shared_copies_.end());
+  const SharedStrings& strings = *context_.strings;
+  constexpr uint64_t kStretchBytes = 32 << 20;
+  for (size_t i = 0; i < shared_copies_.size();) {
+    size_t j = i;
+    for (uint64_t bytes = 0; j < shared_copies_.size() && (j == i || bytes < kStretchBytes); ++j) {
+      bytes += sizes_[shared_copies_[j].second];
+    }
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<size_t>(i, j), [&](const oneapi::tbb::blocked_range<size_t>& range) {
+      for (size_t k = range.begin(); k != range.end(); ++k) {
+        texts_[shared_copies_[k].second].assign(strings[shared_copies_[k].first]);
+      }
+    });
+    for (size_t k = i; k < j; ++k) strings.copied(shared_copies_[k].first);
+    i = j;
+  }
+  shared_copies_.clear();
+}
+
 Sheet SheetBuilder::finish() {
   if (count_ == 0) return Sheet();
+  copy_shared_texts();
   Sheet sheet = sparse_ ? finish_sparse() : finish_dense();
   sheet.texts = std::move(texts_);
   return sheet;

@@ -96,6 +96,7 @@ class SheetBuilder {
   void check_range(uint32_t row, uint32_t col) const;
   Sheet finish_dense();
   Sheet finish_sparse();
+  void copy_shared_texts();
   void check_length(std::string_view text, uint32_t row, uint32_t col) const;
   // Adds a text cell's bytes to the sheet's; throws LimitError past kMaxSheetTextBytes.
   void count_text(uint32_t text, uint32_t row, uint32_t col);
@@ -130,6 +131,9 @@ class SheetBuilder {
   std::vector<uint32_t> sizes_;  // per text: its bytes (a piece's shared ones are kept empty)
   uint64_t text_bytes_ = 0;      // of every text cell so far
   std::vector<uint32_t> shared_to_text_;
+  // (shared index, text) of the shared texts the sheet uses: copied out of the table at the
+  // end, on all threads.
+  std::vector<std::pair<uint32_t, uint32_t>> shared_copies_;
   // Texts written in the cells themselves (inline strings, formula results) repeat a lot in
   // exports: each distinct one is kept once. Open addressing over indices into texts_.
   std::vector<uint32_t> text_slots_;

@@ -75,8 +75,8 @@ bool SheetBuilder::take_piece(SheetBuilder& piece) {
       if (shared_to_text_.empty()) shared_to_text_.assign(context_.strings->size(), UINT32_MAX);
       uint32_t& slot = shared_to_text_[shared];
       if (slot == UINT32_MAX) {
-        const std::string_view text = (*context_.strings)[shared];
-        slot = add_text_entry(text, text.size());
+        slot = add_text_entry({}, (*context_.strings)[shared].size());
+        shared_copies_.push_back({shared, slot});
       }
       to = slot;
     }

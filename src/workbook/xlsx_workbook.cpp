@@ -97,14 +97,23 @@ uint64_t XlsxWorkbook::sheet_member(std::string_view name) const {
   throw ReadError(fmt::format("工作簿中没有名为“{}”的工作表", name));
 }
 
+SharedStrings XlsxWorkbook::read_shared_strings() {
+  const auto index = shared_strings_part_.empty() ? std::nullopt : zip_->find(shared_strings_part_);
+  if (!index) return SharedStrings();
+  return SharedStrings::parse([&] { return zip_->stream(*index); }, shared_strings_part_);
+}
+
+std::string XlsxWorkbook::shared_strings_stored(uint64_t& inflated_size) {
+  inflated_size = 0;
+  const auto index = shared_strings_part_.empty() ? std::nullopt : zip_->find(shared_strings_part_);
+  if (!index) return {};
+  inflated_size = zip_->declared_size(*index);
+  return zip_->stored_bytes(*index);
+}
+
 void XlsxWorkbook::load_shared_parts() {
   if (shared_loaded_) return;
-  if (!shared_strings_part_.empty()) {
-    // Inflated as it is parsed: a journal's table can be hundreds of megabytes.
-    if (const auto index = zip_->find(shared_strings_part_)) {
-      shared_strings_ = SharedStrings::parse(*zip_->stream(*index), shared_strings_part_);
-    }
-  }
+  shared_strings_ = read_shared_strings();
   if (!styles_part_.empty()) {
     if (const auto xml = read_optional_part(*zip_, styles_part_)) date_styles_ = parse_date_styles(*xml, styles_part_);
   }
@@ -112,7 +121,11 @@ void XlsxWorkbook::load_shared_parts() {
 }
 
 CellContext XlsxWorkbook::cell_context(const ReadOptions& options) {
+  // A whole read gives the table's pages back as it copies the texts out; a read after it
+  // reads the table again.
+  if (shared_strings_.spent()) shared_strings_ = read_shared_strings();
   load_shared_parts();
+  shared_strings_.give_back_as_copied(options.row_limit == 0);
   CellContext context;
   context.strings = &shared_strings_;
   context.date_styles = &date_styles_;
@@ -142,7 +155,7 @@ std::string XlsxWorkbook::sheet_stored(std::string_view name, uint64_t& inflated
 std::expected<Sheet, std::string> XlsxWorkbook::read_sheet(std::string_view name, const ReadOptions& options) {
   try {
     const uint64_t index = sheet_member(name);
-    const CellContext context = cell_context(options);
+    CellContext context = cell_context(options);
     auto member = zip_->stream(index);
     last_in_pieces_ = false;
     const bool large = member->declared_size() >= kRowsInPiecesFrom;
@@ -153,6 +166,8 @@ std::expected<Sheet, std::string> XlsxWorkbook::read_sheet(std::string_view name
         return builder.finish();
       }
       member = zip_->stream(index);
+      // The texts that way copied out may have taken the table's pages with them.
+      if (shared_strings_.spent()) context = cell_context(options);
     }
     SheetBuilder builder(context);
     SheetScanner scanner(builder);

@@ -30,6 +30,10 @@ class XlsxWorkbook : public Workbook {
   // The sheet member as stored (raw deflate) and its inflated size, for timing inflaters.
   std::string sheet_stored(std::string_view name, uint64_t& inflated_size);
   CellContext cell_context(const ReadOptions& options);
+  // The shared-strings part as stored and its inflated size ("" when there is none), and a
+  // reading of it afresh, for timing.
+  std::string shared_strings_stored(uint64_t& inflated_size);
+  SharedStrings read_shared_strings();
   // How sheets are read: Auto takes several threads for large members; OneThread the
   // calling one (and the inflating one), the reference the other ways are compared with;
   // Pieces several threads whatever the size, in pieces of `piece_bytes` (to cut small
