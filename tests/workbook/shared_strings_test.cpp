@@ -71,7 +71,9 @@ TEST(SharedStrings, TheScannerReadsAsExpatDoes) {
       SCOPED_TRACE(piece);
       bool scanned = false;
       EXPECT_EQ(show(c.xml, false, piece, &scanned), c.items);
-      if (c.scan != Either) EXPECT_EQ(scanned, c.scan == Scanned);
+      if (c.scan != Either) {
+        EXPECT_EQ(scanned, c.scan == Scanned);
+      }
     }
   }
 }
