@@ -29,27 +29,10 @@ workbook::CellContext context_for(bool date1904) {
   return context;
 }
 
-// The XML as an inflated member would hand it over.
-class TextMember : public workbook::ZipMember {
- public:
-  explicit TextMember(std::string_view text) : text_(text) {}
-  size_t read(char* out, size_t capacity) override {
-    const size_t n = std::min(capacity, text_.size() - at_);
-    std::copy_n(text_.data() + at_, n, out);
-    at_ += n;
-    return n;
-  }
-  uint64_t declared_size() const override { return text_.size(); }
-
- private:
-  std::string_view text_;
-  size_t at_ = 0;
-};
-
 // Empty when that way gave the sheet over to the ordinary read.
 std::optional<workbook::Sheet> scan_in_rows(std::string_view xml, size_t piece, bool date1904) {
   workbook::SheetBuilder builder(context_for(date1904));
-  TextMember member(xml);
+  workbook::TextMember member(xml);
   if (!workbook::scan_rows_in_pieces(member, builder, piece)) return std::nullopt;
   return builder.finish();
 }

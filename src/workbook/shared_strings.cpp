@@ -135,23 +135,6 @@ class SharedStringsHandler : public XmlHandler {
   int phonetic_depth_ = 0;
 };
 
-// The XML as an inflated member would hand it over.
-class TextMember : public ZipMember {
- public:
-  explicit TextMember(std::string_view text) : text_(text) {}
-  size_t read(char* out, size_t capacity) override {
-    const size_t n = std::min(capacity, text_.size() - at_);
-    if (n != 0) std::memcpy(out, text_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-  uint64_t declared_size() const override { return text_.size(); }
-
- private:
-  std::string_view text_;
-  size_t at_ = 0;
-};
-
 template <size_t N>
 inline bool at(const char* p, const char* end, const char (&literal)[N]) {
   return static_cast<size_t>(end - p) >= N - 1 && std::memcmp(p, literal, N - 1) == 0;

@@ -2,7 +2,9 @@
 // Read access to the members of a ZIP package. Members are inflated here (not by libzip) so
 // that a member producing more bytes than its declared size, or failing its CRC, is refused.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -48,6 +50,24 @@ class ZipMember {
   // size and CRC have been checked. Throws ReadError.
   virtual size_t read(char* out, size_t capacity) = 0;
   virtual uint64_t declared_size() const = 0;
+};
+
+// Text already in memory, handed over as an inflated member would be (parts given as text,
+// tests and fuzzing).
+class TextMember : public ZipMember {
+ public:
+  explicit TextMember(std::string_view text) : text_(text) {}
+  size_t read(char* out, size_t capacity) override {
+    const size_t n = std::min(capacity, text_.size() - at_);
+    if (n != 0) std::memcpy(out, text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  uint64_t declared_size() const override { return text_.size(); }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
 };
 
 }  // namespace workbook
