@@ -159,8 +159,8 @@ def workbook(generator, rows):
 # skips nothing; a payload small enough comes inside the script, without parts to fetch).
 STEPS = [
     ("route to the page's setup", "p:push", "p:setup"),
-    ("the page's first render", "p:setup", "p:mounted"),
-    ("listeners set, read asked", "p:mounted", "p:read-asked"),
+    ("listeners and the read asked", "p:setup", "p:read-asked"),
+    ("the page's first render (while the backend reads)", "p:setup", "p:mounted"),
     ("the ask to the backend", "p:read-asked", "b:read-asked"),
     ("the read (open, parse the sheet)", "b:read-begun", "b:sheet-read"),
     ("the workbook closed", "b:sheet-read", "b:book-closed"),

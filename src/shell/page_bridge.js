@@ -6,14 +6,20 @@
 
   const handlers = new Map() // registration id -> { event, handler }
   let nextId = 1
+  // Registrations whose own call has not been answered yet. A command call carries them, so that
+  // the window has them before the command runs: an event it sends at once is not missed, also
+  // when the command is asked in the same turn as the listener (a page asking while it draws).
+  const unanswered = new Map() // registration id -> event
   // Deliveries keep the order in which the window sent them, also when a large payload is
   // still being fetched while smaller ones arrive.
   let chain = Promise.resolve()
 
-  async function post(path, args) {
+  async function post(path, args, carried) {
+    const headers = { 'Content-Type': 'application/json', 'X-Bridge-Key': BRIDGE_KEY }
+    if (carried && carried.size) headers['X-Bridge-Listen'] = encodeURIComponent(JSON.stringify([...carried]))
     const response = await fetch(path, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Bridge-Key': BRIDGE_KEY },
+      headers,
       body: JSON.stringify(args === undefined ? {} : args),
     })
     const text = await response.text()
@@ -35,7 +41,7 @@
 
   const bridge = {
     invoke(command, args) {
-      return post('/__bridge/invoke/' + encodeURIComponent(command), args)
+      return post('/__bridge/invoke/' + encodeURIComponent(command), args, unanswered)
     },
     shell(operation, args) {
       return post('/__bridge/shell/' + encodeURIComponent(operation), args)
@@ -43,11 +49,14 @@
     async listen(event, handler) {
       const id = nextId++
       handlers.set(id, { event, handler })
+      unanswered.set(id, event)
       try {
         await post('/__bridge/shell/event.listen', { event, id })
       } catch (error) {
         handlers.delete(id)
         throw error
+      } finally {
+        unanswered.delete(id)
       }
       return () => {
         if (handlers.delete(id)) post('/__bridge/shell/event.unlisten', { event, id }).catch(() => {})

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
+#include <nlohmann/json.hpp>
 
 #include "main/commands/dispatcher.h"
 #include "shell/ui_thread.h"
@@ -170,6 +171,20 @@ std::string unescape(std::string_view text) {
   return result;
 }
 
+// The listeners a command call carries (registered on the page, their own call not yet
+// answered): [[id, event], ...]. They are registered before the command runs.
+bool register_carried(SoupMessageHeaders* headers, WindowState& state) {
+  const char* carried = headers ? soup_message_headers_get_one(headers, "X-Bridge-Listen") : nullptr;
+  if (!carried) return true;
+  const auto list = nlohmann::json::parse(unescape(carried), nullptr, false);
+  if (!list.is_array()) return false;
+  for (const auto& entry : list) {
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_unsigned() || !entry[1].is_string()) return false;
+  }
+  for (const auto& entry : list) state.listeners[entry[1].get<std::string>()].insert(entry[0].get<std::uint64_t>());
+  return true;
+}
+
 }  // namespace
 
 GBytes* bytes_of(std::string text) {
@@ -231,6 +246,10 @@ void handle_scheme_request(WebKitURISchemeRequest* request, WindowState& state) 
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const bool post = method && std::string_view(method) == "POST";
   if (post && path.starts_with(kInvokePrefix)) {
+    if (!register_carried(headers, state)) {
+      finish_request(request, 400, kText, "invalid listeners");
+      return;
+    }
     read_body(request, unescape(path.substr(kInvokePrefix.size())), run_invoke);
   } else if (post && path.starts_with(kShellPrefix)) {
     read_body(request, unescape(path.substr(kShellPrefix.size())), run_operation);

@@ -125,6 +125,34 @@ class WindowTest(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(len(self.seen("balance_data")), 1)
 
+    def test_a_listener_asked_in_the_same_turn_as_a_command_hears_its_event(self):
+        # A page asks for its listener and then, without waiting, for the command whose event it
+        # listens for (as the mapping page does while it is first drawn). The listener's own call
+        # is held back here, so the event comes before the window has answered it.
+        d = self.driver
+        missing = os.path.join(self.folder, "不存在.xlsx")
+        outcome = d.execute_async_script("""
+const [path, done] = arguments;
+const realFetch = window.fetch;
+window.fetch = (url, init) => String(url).endsWith('/event.listen')
+  ? new Promise((resolve) => setTimeout(resolve, 1500)).then(() => realFetch(url, init))
+  : realFetch(url, init);
+const seen = [];
+let stop = null;
+window.__BRIDGE__.listen('read_excel_error', (e) => seen.push(e.payload)).then((s) => { stop = s; });
+window.__BRIDGE__.invoke('read_excel_file', { path, sheet: '余额', sheetType: '科目余额表' }).then(
+  () => setTimeout(() => { window.fetch = realFetch; done({ seenBeforeListenAnswered: stop === null, seen }); }, 1000),
+  (error) => { window.fetch = realFetch; done({ error: String(error) }); });
+""", missing)
+        self.assertEqual(outcome, {"seenBeforeListenAnswered": True, "seen": [f"无法打开文件 {missing}：文件不存在"]})
+        # Listeners carried in a form other than the bridge's refuse the call before it runs.
+        key = d.execute_script("return BRIDGE_KEY")
+        for carried in ["x", "%5B1%5D", "%5B%5B1%2C2%5D%5D", "%5B%5B-1%2C%22read_excel_error%22%5D%5D"]:
+            with self.subTest(carried=carried):
+                answer = d.execute_async_script(FETCH, "/__bridge/invoke/clear_data", {
+                    "method": "POST", "body": "{}", "headers": {"X-Bridge-Key": key, "X-Bridge-Listen": carried}})
+                self.assertEqual((answer["status"], answer["body"]), (400, "invalid listeners"))
+
     def test_large_and_small_events_arrive_whole_and_in_order(self):
         d = self.driver
         self.assertIs(d.execute_async_script(LISTEN, "bench_grid"), True)

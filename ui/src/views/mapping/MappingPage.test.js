@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
+import { defineComponent, h, shallowRef } from 'vue'
 import { fakeBridge, showPage, texts } from '../../testing/pageHarness.js'
 import { findHeaderRow, gridSource } from './detect.js'
 import balance from './balance.vue'
@@ -134,5 +135,32 @@ describe('mapping page detection over the held sheet', () => {
     for (const reject of refusals) reject(STALE)
     await settle()
     expect(boxes()).toEqual([['警告', STALE]])
+  })
+})
+
+describe('mapping page read', () => {
+  afterEach(() => {
+    delete globalThis.__BRIDGE__
+    document.body.innerHTML = ''
+  })
+
+  it('is asked at setup with its listeners; a page replaced before its sheet came voids its read before the next page asks', async () => {
+    const shown = shallowRef(voucher)
+    const view = defineComponent({ render: () => h(shown.value, { key: shown.value === voucher ? 'v' : 'b' }) })
+    const bridge = fakeBridge({ get_config: [200, null] })
+    await showPage(view, '/voucher', bridge, {
+      currentFile: { filePath: '/d/表.xlsx', sheetName: 'Sheet1', sheetType: '序时账' },
+      selectType: '余额以正负反应借贷方向',
+    })
+    expect(bridge.registered.map((r) => r.event).sort()).toEqual(['read_excel_error', 'voucher_data'])
+    // The next page is set up before the page it replaces has run its unmounted hooks.
+    shown.value = balance
+    await flushPromises()
+    expect(bridge.calls.filter(([name]) => name !== 'get_config')).toEqual([
+      ['read_excel_file', { path: '/d/表.xlsx', sheet: 'Sheet1', sheetType: '序时账' }],
+      ['release_sheet', { sheet: 0 }],
+      ['read_excel_file', { path: '/d/表.xlsx', sheet: 'Sheet1', sheetType: '序时账' }],
+    ])
+    expect(bridge.registered.map((r) => r.event).sort()).toEqual(['balance_data', 'read_excel_error'])
   })
 })

@@ -1,7 +1,7 @@
 // The mapping page's sheet: asking the backend to read it, its arrival with the head and tail
 // rows, the proposal (a saved mapping, else detection) applied before the table is first drawn,
 // the row blocks fetched as the table shows them, and the sheet given back when the page goes.
-import { markRaw, nextTick, onMounted, onUnmounted, ref, shallowRef } from 'vue'
+import { markRaw, nextTick, onBeforeUnmount, onMounted, ref, shallowRef } from 'vue'
 import { ElMessage, ElMessageBox } from 'element-plus'
 import { Delete } from '@element-plus/icons-vue'
 import { invoke } from '../../shell/core.js'
@@ -96,22 +96,20 @@ export function useMappingSheet(page) {
     nextTick(() => mark('rendered'))
   }
 
-  const sheetListened = useWindowEvent(member.dataEvent, (event) => onSheet(event.payload))
-  const errorListened = useWindowEvent('read_excel_error', (event) => showReadFailure(event.payload))
-  let left = false
-  onMounted(async () => {
-    mark('mounted')
-    const [a, b] = await Promise.all([sheetListened, errorListened])
-    if (!a || !b || left) return
-    mark('read-asked')
-    invoke('read_excel_file', { path: currentFile.filePath, sheet: currentFile.sheetName, sheetType: currentFile.sheetType }).catch(
-      showReadFailure,
-    )
-  })
+  useWindowEvent(member.dataEvent, (event) => onSheet(event.payload))
+  useWindowEvent('read_excel_error', (event) => showReadFailure(event.payload))
+  // Asked in the same turn as the listeners, which the call carries to the window: the backend
+  // reads while the page is first drawn.
+  mark('read-asked')
+  invoke('read_excel_file', { path: currentFile.filePath, sheet: currentFile.sheetName, sheetType: currentFile.sheetType }).catch(
+    showReadFailure,
+  )
+  onMounted(() => mark('mounted'))
 
   // A sheet that was not handed to a cleaning is not kept; left before it arrived, the read is
-  // void (sheet 0), so that it cannot take the place of a later page's sheet.
-  onUnmounted(() => {
+  // void (sheet 0), so that it cannot take the place of a later page's sheet. Before unmount: a
+  // next page asks for its sheet in its setup, which comes before this page's unmounted hooks.
+  onBeforeUnmount(() => {
     arrivals++ // a proposal still being made for the sheet is not shown
     const { sheet } = sheetRows.value
     invoke('release_sheet', { sheet: sheet ?? 0 }).catch(() => {})
@@ -124,9 +122,5 @@ export function useMappingSheet(page) {
     tableRows,
     arrived,
     signature: () => signature,
-    // The page is leaving: a read not yet asked for is not asked.
-    leaving: () => {
-      left = true
-    },
   }
 }
