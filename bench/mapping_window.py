@@ -164,8 +164,8 @@ STEPS = [
     ("the ask to the backend", "p:read-asked", "b:read-asked"),
     ("the read (open, parse the sheet)", "b:read-begun", "b:sheet-read"),
     ("the workbook closed", "b:sheet-read", "b:book-closed"),
-    ("the held grid built", "b:book-closed", "b:held-grid"),
-    ("head and tail rows to JSON", "b:held-grid", "b:ends-json"),
+    ("the held grid planned (its cells checked, its blocks sized)", "b:book-closed", "b:grid-planned"),
+    ("head and tail rows to JSON", "b:grid-planned", "b:ends-json"),
     ("the event's text made", "b:ends-json", "b:payload"),
     ("the event posted to the UI thread", "b:payload", "b:event-on-ui-thread"),
     ("the event's script made and sent", "b:event-on-ui-thread", "b:event-script-sent"),
@@ -180,6 +180,7 @@ STEPS = [
     ("the table rendered (Vue)", "p:applied", "p:rendered"),
     ("to the frame that shows the rows", "p:rendered", "p:shown"),
     ("that frame drawn (table's first draw)", "p:shown", "p:painted"),
+    ("the held grid written (after the event, beside the page's work)", "b:emitted", "b:held-grid-written"),
     ("after the read, to the table painted", "b:sheet-read", "p:painted"),
 ]
 

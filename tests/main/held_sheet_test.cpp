@@ -2,12 +2,20 @@
 // asks for windows of rows and the duplicate check by the sheet's id, and an id that names no
 // longer the held sheet fails with the text that sends the user back to the file list.
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "held_sheet_commands.h"
+#include "limited_child.h"
 #include "recording_sink.h"
 #include "utils/intake/read_excel.h"
 #include "utils/intake/held_sheet.h"
+#include "utils/intake/sheet_grid_fixtures.h"
 
 using nlohmann::json;
 
@@ -245,4 +253,101 @@ TEST(HeldSheet, DuplicateCodesAreTypedAsThePageTypedThem) {
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, c.repeated ? "true" : "false");
   }
+}
+
+// The data event goes out before the sheet's grid is written: a command that comes in between
+// waits for the grid and answers from it, and one whose sheet went meanwhile (or whose grid
+// could not be written) answers as for any sheet gone, without waiting for ever.
+TEST(HeldSheet, ACommandBeforeTheGridIsWrittenWaitsForIt) {
+  using namespace std::chrono_literals;
+  const auto rows_command = [](uint64_t id) {
+    return std::async(std::launch::async, [id] {
+      return ask("read_sheet_rows", {{"sheet", id}, {"from", 1}, {"count", 2}});
+    });
+  };
+  const auto grid = [] { return std::make_shared<const utils::Grid>(utils::held_grid_of(fixtures::make_sheet(numbered(3)))); };
+  struct Case {
+    std::string name;
+    std::function<void(uint64_t)> meanwhile;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"the grid comes", [&](uint64_t id) { utils::fill_sheet(id, grid()); }, true},
+      {"the grid could not be written", [](uint64_t id) { utils::fill_sheet(id, nullptr); }, false},
+      {"the page left", [](uint64_t id) { ASSERT_EQ(ask("release_sheet", {{"sheet", id}}).text, "null"); }, false},
+      {"the next page's read began", [](uint64_t) { utils::begin_read(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t id = utils::reserve_sheet(utils::begin_read());
+    ASSERT_GT(id, 0u);
+    auto answer = rows_command(id);
+    EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);  // it waits for the grid
+    c.meanwhile(id);
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    const Answer got = answer.get();
+    if (c.answered) {
+      EXPECT_TRUE(got.ok) << got.text;
+      EXPECT_EQ(json::parse(got.text), numbered_json(1, 3));
+    } else {
+      EXPECT_FALSE(got.ok);
+      EXPECT_EQ(got.text, kStale);
+    }
+    // Nothing comes late: a grid filled after its sheet went is not held.
+    utils::fill_sheet(id, grid());
+    EXPECT_EQ(ask("read_sheet_rows", {{"sheet", id}, {"from", 0}, {"count", 1}}).ok, c.answered);
+  }
+}
+
+
+// The grid is written after the data event; a grid the memory cannot hold then (the sheet's one
+// long text repeated over 48 cells between its ends: 384 MB to write, 8 MB read) leaves the page
+// told in the read's own words and nothing held behind the ends it has.
+TEST(HeldSheet, AGridThatCannotBeWrittenAfterTheEventIsToldAndNothingIsHeld) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address space cannot be limited under AddressSanitizer";
+#endif
+  // The threads start before the limit: their stacks are not what is tested.
+  (void)ask("read_sheet_rows", {{"sheet", 0}, {"from", 0}, {"count", 1}});
+  std::atomic<int> warmed{0};
+  oneapi::tbb::parallel_for(0, 1024, [&](int) { warmed++; });
+  if (!limited_child::run_here(size_t{160} << 20, std::chrono::seconds(120))) return;
+  class LongTexts : public workbook::Workbook {
+   public:
+    const std::vector<workbook::SheetInfo>& sheets() const override { return infos_; }
+    std::expected<workbook::Sheet, std::string> read_sheet(std::string_view, const workbook::ReadOptions&) override {
+      workbook::Sheet sheet;
+      sheet.height = 2048;
+      sheet.width = 1;
+      sheet.texts.push_back(std::string(size_t{8} << 20, 'x'));
+      sheet.cells.resize(sheet.height);
+      for (size_t r = 0; r < sheet.height; ++r) {
+        workbook::Cell& cell = sheet.cells[r];
+        if (r >= 1000 && r < 1048) {
+          cell.kind = workbook::CellKind::Text;
+          cell.text = 0;
+        } else {
+          cell.kind = workbook::CellKind::Int;
+          cell.integer = static_cast<int64_t>(r);
+        }
+      }
+      return sheet;
+    }
+
+   private:
+    std::vector<workbook::SheetInfo> infos_{{"S", false}};
+  };
+  RecordingSink sink;
+  utils::WorkbookReaders readers;
+  readers.xlsx = [](const std::string&) -> utils::OpenedWorkbook { return std::make_unique<LongTexts>(); };
+  utils::read_excel_worker(sink, "/in/a.xlsx", "S", "序时账", readers);
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "voucher_data");
+  EXPECT_EQ(events[1].name, "read_excel_error");
+  EXPECT_EQ(events[1].text(), "读取文件时发生异常，请重试");
+  const uint64_t id = json::parse(events[0].json)["sheet"].get<uint64_t>();
+  const Answer rows = ask("read_sheet_rows", {{"sheet", id}, {"from", 0}, {"count", 1}});
+  EXPECT_FALSE(rows.ok);
+  EXPECT_EQ(rows.text, kStale);
 }

@@ -157,7 +157,9 @@ const std::vector<Command>& command_table() {
            utils::read_excel_worker(*window, std::move(path), std::move(sheet), std::move(sheet_type), ticket);
          };
        }},
-      {"read_sheet_rows", Mode::Inline,
+      // On the pool: just after the data event the sheet's grid may still be being written, and
+      // the UI thread must not wait for it.
+      {"read_sheet_rows", Mode::Task,
        [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
          READ(sheet, args.u64("sheet"));
          READ(from, args.u64("from"));

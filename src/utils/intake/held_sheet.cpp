@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -29,7 +30,9 @@ struct Slot {
   uint64_t id = 0;
   uint64_t last_id = 0;
   uint64_t last_read = 0;  // the ticket of the read begun last; only its sheet may be held
+  bool pending = false;    // `id` is given out, its grid not yet filled
   std::shared_ptr<const Grid> grid;
+  std::condition_variable filled;
 };
 
 Slot& slot() {
@@ -38,53 +41,53 @@ Slot& slot() {
 }
 
 // The sheet's texts as the grid writer leaves them; most are well-formed and used in place.
-struct CleanTexts {
-  std::vector<std::string_view> views;
-  std::vector<std::string> replaced;
-};
-
-CleanTexts clean_texts(const workbook::Sheet& sheet) {
-  CleanTexts out;
-  out.views.reserve(sheet.texts.size());
+void clean_texts(const workbook::Sheet& sheet, HeldGridPlan& out) {
+  out.texts.reserve(sheet.texts.size());
   std::vector<size_t> pending;
   for (size_t i = 0; i < sheet.texts.size(); ++i) {
     if (text::is_valid_utf8(sheet.texts[i])) {
-      out.views.emplace_back(sheet.texts[i]);
+      out.texts.emplace_back(sheet.texts[i]);
     } else {
-      out.views.emplace_back();
+      out.texts.emplace_back();
       pending.push_back(i);
     }
   }
   out.replaced.reserve(pending.size());  // no regrowth: the views point into these strings
   for (size_t i : pending) {
     out.replaced.push_back(text::utf8_lossy(sheet.texts[i]));
-    out.views[i] = out.replaced.back();
+    out.texts[i] = out.replaced.back();
   }
-  return out;
 }
 
-struct GridSize {
-  size_t text_bytes = 0;
-};
-
-GridSize grid_size(const workbook::Sheet& sheet, const CleanTexts& texts, size_t first, size_t last) {
-  GridSize size;
+// The text bytes of rows [first, last); throws on the cells push_rows would throw on.
+size_t grid_text_bytes(const workbook::Sheet& sheet, const std::vector<std::string_view>& texts, size_t first,
+                       size_t last) {
+  size_t bytes = 0;
   for (size_t r = first; r < last; ++r) {
     for (const workbook::Cell& cell : sheet.row(r)) {
-      if (cell.kind == CellKind::Text) {
-        if (cell.text < texts.views.size()) size.text_bytes += Grid::text_room(texts.views[cell.text].size());
-      } else if (cell.kind == CellKind::DateTime) {
-        size.text_bytes += serial_date_text(cell.number).size();
-      } else if (cell.kind == CellKind::Error) {
-        size.text_bytes += kErrorPrefix.size() + workbook::error_text(cell.error).size();
+      switch (cell.kind) {
+        case CellKind::Empty:
+        case CellKind::Int:
+        case CellKind::Bool: break;
+        case CellKind::Float:
+          if (!std::isfinite(cell.number)) throw std::domain_error("a number cell that is not finite");
+          break;
+        case CellKind::Text:
+          if (cell.text >= texts.size()) throw std::out_of_range("text cell without its text");
+          bytes += Grid::text_room(texts[cell.text].size());
+          break;
+        case CellKind::DateTime: bytes += serial_date_text(cell.number).size(); break;
+        case CellKind::Error: bytes += kErrorPrefix.size() + workbook::error_text(cell.error).size(); break;
+        default: throw std::logic_error("unknown cell kind");
       }
     }
   }
-  return size;
+  return bytes;
 }
 
 template <class Out>
-void push_rows(Out& grid, const workbook::Sheet& sheet, const CleanTexts& texts, size_t first, size_t last) {
+void push_rows(Out& grid, const workbook::Sheet& sheet, const std::vector<std::string_view>& texts, size_t first,
+               size_t last) {
   std::string scratch;
   for (size_t r = first; r < last; ++r) {
     for (const workbook::Cell& cell : sheet.row(r)) {
@@ -96,8 +99,8 @@ void push_rows(Out& grid, const workbook::Sheet& sheet, const CleanTexts& texts,
           break;
         case CellKind::Float: push_js_number(grid, cell.number); break;
         case CellKind::Text:
-          if (cell.text >= texts.views.size()) throw std::out_of_range("text cell without its text");
-          grid.push_string(texts.views[cell.text]);
+          if (cell.text >= texts.size()) throw std::out_of_range("text cell without its text");
+          grid.push_string(texts[cell.text]);
           break;
         case CellKind::Bool: grid.push_bool(cell.boolean); break;
         case CellKind::Error:
@@ -115,31 +118,40 @@ void push_rows(Out& grid, const workbook::Sheet& sheet, const CleanTexts& texts,
 
 }  // namespace
 
-Grid held_grid_of(const workbook::Sheet& sheet) {
+HeldGridPlan plan_held_grid(const workbook::Sheet& sheet) {
   if (sheet.cells.size() != sheet.height * sheet.width) throw std::logic_error("sheet cells do not fill its range");
-  const CleanTexts texts = clean_texts(sheet);
+  HeldGridPlan plan;
+  clean_texts(sheet, plan);
   // Blocks of rows on the pool, written in place into room laid out once from their sizes:
   // fresh pages, which cost more than the cells, are touched on every core, and nothing is
   // built twice.
-  const size_t block = grid_block_rows(sheet.height);
-  const size_t blocks = std::max<size_t>(1, (sheet.height + block - 1) / block);
-  std::vector<Grid::Extent> extents(blocks);
+  plan.block = grid_block_rows(sheet.height);
+  const size_t blocks = std::max<size_t>(1, (sheet.height + plan.block - 1) / plan.block);
+  plan.extents.resize(blocks);
   oneapi::tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
-    const size_t first = b * block, last = std::min(sheet.height, first + block);
-    extents[b] = {(last - first) * sheet.width, last - first, grid_size(sheet, texts, first, last).text_bytes};
+    const size_t first = b * plan.block, last = std::min(sheet.height, first + plan.block);
+    plan.extents[b] = {(last - first) * sheet.width, last - first, grid_text_bytes(sheet, plan.texts, first, last)};
   });
-  return Grid::filled_in_blocks(extents, [&](size_t b, Grid::Filler& filler) {
-    push_rows(filler, sheet, texts, b * block, std::min(sheet.height, (b + 1) * block));
+  return plan;
+}
+
+Grid fill_held_grid(const workbook::Sheet& sheet, const HeldGridPlan& plan) {
+  return Grid::filled_in_blocks(plan.extents, [&](size_t b, Grid::Filler& filler) {
+    push_rows(filler, sheet, plan.texts, b * plan.block, std::min(sheet.height, (b + 1) * plan.block));
   });
 }
+
+Grid held_grid_of(const workbook::Sheet& sheet) { return fill_held_grid(sheet, plan_held_grid(sheet)); }
 
 uint64_t begin_read() {
   Slot& s = slot();
   std::unique_lock lock(s.mutex);
   s.id = 0;
+  s.pending = false;
   const uint64_t ticket = ++s.last_read;
   auto old = std::move(s.grid);
   lock.unlock();
+  s.filled.notify_all();
   return ticket;
 }
 
@@ -151,23 +163,42 @@ bool read_is_current(uint64_t ticket) {
 
 uint64_t hold_sheet(Grid grid, uint64_t ticket) {
   auto held = std::make_shared<const Grid>(std::move(grid));
+  const uint64_t id = reserve_sheet(ticket);
+  if (id == 0) return 0;  // `held` goes: the page that asked for it is gone
+  fill_sheet(id, std::move(held));
+  return id;
+}
+
+uint64_t reserve_sheet(uint64_t ticket) {
   Slot& s = slot();
   std::unique_lock lock(s.mutex);
-  if (ticket != s.last_read) {
-    lock.unlock();
-    return 0;  // `held` goes: the page that asked for it is gone
-  }
+  if (ticket != s.last_read) return 0;
   s.id = ++s.last_id;
+  s.pending = true;
   const uint64_t id = s.id;
-  std::swap(s.grid, held);
-  lock.unlock();
-  held.reset();  // the sheet before is freed outside the lock
+  auto old = std::move(s.grid);
+  lock.unlock();  // the sheet before is freed outside the lock
   return id;
+}
+
+void fill_sheet(uint64_t id, std::shared_ptr<const Grid> grid) {
+  Slot& s = slot();
+  std::unique_lock lock(s.mutex);
+  if (id == 0 || id != s.id || !s.pending) {
+    lock.unlock();
+    return;  // `grid` goes: its page is gone, or a later read began
+  }
+  s.pending = false;
+  if (grid) std::swap(s.grid, grid);
+  else s.id = 0;
+  lock.unlock();
+  s.filled.notify_all();
 }
 
 std::shared_ptr<const Grid> held_sheet(uint64_t id) {
   Slot& s = slot();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
+  s.filled.wait(lock, [&] { return !s.pending || id != s.id; });
   if (id == 0 || id != s.id) return nullptr;
   return s.grid;
 }
@@ -181,8 +212,10 @@ void release_sheet(uint64_t id) {
   std::unique_lock lock(s.mutex);
   if (id != s.id) return;
   s.id = 0;
+  s.pending = false;
   auto old = std::move(s.grid);
   lock.unlock();
+  s.filled.notify_all();
 }
 
 namespace {

@@ -25,6 +25,18 @@ inline constexpr size_t kMaxWindowRows = 5'000;
 // date beyond the calendar).
 Grid held_grid_of(const workbook::Sheet& sheet);
 
+// held_grid_of in two steps, so that the sheet's ends can go to the page while the grid is
+// written: the plan sizes every block and throws wherever held_grid_of throws on the cells;
+// the fill then fails only for want of memory. The plan keeps views into `sheet`.
+struct HeldGridPlan {
+  std::vector<std::string_view> texts;
+  std::vector<std::string> replaced;  // the ill-formed texts, repaired; `texts` points into them
+  size_t block = 0;
+  std::vector<Grid::Extent> extents;
+};
+HeldGridPlan plan_held_grid(const workbook::Sheet& sheet);
+Grid fill_held_grid(const workbook::Sheet& sheet, const HeldGridPlan& plan);
+
 // A read for a mapping page begins: the sheet held before goes (its page is gone), and the reads
 // begun before this one are void. Answers the read's ticket. Call it in the order the pages
 // asked for their reads, not on the read's own thread.
@@ -34,7 +46,11 @@ bool read_is_current(uint64_t ticket);
 // Keeps the grid of read `ticket` under a new id (never 0), replacing the sheet held before.
 // 0, and the grid dropped, when the read is void: a later read began, or its page left first.
 uint64_t hold_sheet(Grid grid, uint64_t ticket);
-// The held grid if `id` names it, else null.
+// hold_sheet in two steps: the id is given out first (0 when the read is void), the grid comes
+// later. Until it comes, held_sheet(id) waits; a null grid (its fill failed) leaves nothing held.
+uint64_t reserve_sheet(uint64_t ticket);
+void fill_sheet(uint64_t id, std::shared_ptr<const Grid> grid);
+// The held grid if `id` names it, else null; waits for the grid of a reserved id.
 std::shared_ptr<const Grid> held_sheet(uint64_t id);
 // Drops the held sheet if `id` names it. Id 0 comes from a page that leaves before its sheet
 // arrived: whatever is held goes, and the reads in flight are void.

@@ -1,10 +1,13 @@
 #include "utils/intake/read_excel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "utils/intake/held_sheet.h"
 #include "utils/intake/sheet_grid.h"
@@ -18,10 +21,12 @@ namespace {
 constexpr size_t kEndRows = 1'000;
 
 struct ReadSheet {
-  Grid grid;
+  std::unique_ptr<workbook::Sheet> sheet;  // null for a file no reader takes: an empty grid
+  HeldGridPlan plan;                       // views into *sheet
   std::string head;  // rows [0, min(n, kEndRows)) in the grid writer's form, comma-separated
   size_t tail_start = 0;
   std::string tail;  // rows [tail_start, n)
+  size_t rows() const { return sheet ? sheet->height : 0; }
 };
 
 std::expected<ReadSheet, std::string> read_sheet(const std::string& path, const std::string& sheet_name,
@@ -42,14 +47,16 @@ std::expected<ReadSheet, std::string> read_sheet(const std::string& path, const 
   book->reset();
   stamp_open_time("book-closed");
   ReadSheet out;
-  out.grid = held_grid_of(*sheet);
-  stamp_open_time("held-grid");
-  const size_t n = sheet->height;
+  out.sheet = std::make_unique<workbook::Sheet>(std::move(*sheet));
+  // Every cell the held grid refuses is found here, before the page is sent anything.
+  out.plan = plan_held_grid(*out.sheet);
+  stamp_open_time("grid-planned");
+  const size_t n = out.sheet->height;
   const size_t head = std::min(n, kEndRows);
   out.tail_start = std::max(head, n > kEndRows ? n - kEndRows : 0);
   ChunkResults results;
-  convert_rows_chunked(*sheet, 0, 0, head, results);
-  convert_rows_chunked(*sheet, 1, out.tail_start, n - out.tail_start, results);
+  convert_rows_chunked(*out.sheet, 0, 0, head, results);
+  convert_rows_chunked(*out.sheet, 1, out.tail_start, n - out.tail_start, results);
   out.head = std::move(results.chunks[0].json);
   out.tail = std::move(results.chunks[1].json);
   stamp_open_time("ends-json");
@@ -84,13 +91,38 @@ void read_excel_worker(EventSink& sink, const std::string& path, const std::stri
   const auto type = parse_sheet_type(sheet_type);
   if (!type) return fail(kNoReadableFileText);
   ReadSheet& read = std::get<ReadSheet>(outcome);
-  const size_t rows = read.grid.rows();
-  const uint64_t id = hold_sheet(std::move(read.grid), ticket);
+  // The page gets the ends at once and draws them while the grid is written; a command that
+  // needs the grid before then waits for it (held_sheet).
+  const uint64_t id = reserve_sheet(ticket);
   if (id == 0) return;
-  std::string payload = data_payload(id, rows, read);
+  std::string payload = data_payload(id, read.rows(), read);
   stamp_open_time("payload");
-  (void)sink.emit(data_event(*type), std::move(payload));
-  stamp_open_time("emitted");
+  bool written = false;
+  {
+    // Filled even when the send fails: a page that asks by this id must not wait for ever.
+    struct Fill {
+      uint64_t id;
+      std::shared_ptr<const Grid> grid;
+      ~Fill() { fill_sheet(id, std::move(grid)); }
+    } fill{id, nullptr};
+    (void)sink.emit(data_event(*type), std::move(payload));
+    stamp_open_time("emitted");
+    // On a quarter of the cores: the page draws the ends meanwhile, and measured with half, its first
+    // draw waited for them.
+    // Only memory can fail it now (the plan checked every cell).
+    try {
+      oneapi::tbb::task_arena half(std::max(1, oneapi::tbb::info::default_concurrency() / 4));
+      half.execute([&] {
+        fill.grid = std::make_shared<const Grid>(read.sheet ? fill_held_grid(*read.sheet, read.plan) : Grid{});
+      });
+      written = true;
+    } catch (...) {
+    }
+  }
+  stamp_open_time("held-grid-written");
+  // The page has the sheet's ends but nothing behind them: it is told, and its rows fail as a
+  // sheet gone would.
+  if (!written) fail(kReadFailedText);
 }
 
 void stamp_open_time(std::string_view step) {
