@@ -12,6 +12,7 @@ import sys
 import time
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -183,6 +184,48 @@ class ChecksTest(MappingWindow):
         mp.answer_box(d, "OK")
         self.assertTrue(self.left_the_page())
         self.assertEqual(mp.store_value(d, "readyed"), markers)
+
+    def test_header_tooltip_follows_the_pointer_and_gives_way_to_an_open_list(self):
+        d = self.driver
+        self.open("序时账", self.journal)
+        tip = """return [...document.querySelectorAll('.el-popper.is-dark')].filter(
+          (e) => e.offsetParent && getComputedStyle(e).display !== 'none' && getComputedStyle(e).opacity > 0.5)
+          .map((e) => { const r = e.getBoundingClientRect(); return [e.textContent.trim(), r.left, r.right, r.top]; })"""
+        text = "必选：唯一且必须选择，有则选：尽量选择；否在全部选不适用"
+        selects = mp.header_selects(d)
+        mp.close_toasts(d)  # the detection's toast lies over the header
+        ActionChains(d).move_to_element(mp.button(d, "确定")).perform()  # from wherever the last test left it
+        for column in (1, 3):
+            with self.subTest(column=column):
+                self.assertTrue(mp.wait_for(lambda: d.execute_script(mp.UNCOVERED, selects[column]), 3),
+                                d.execute_script(mp.COVER, selects[column]))
+                ActionChains(d).move_to_element(selects[column]).perform()
+                shown = mp.wait_for(lambda: (t := d.execute_script(tip)) and len(t) == 1 and t, 3)
+                self.assertTrue(shown, d.execute_script(tip))
+                [(words, left, right, top)] = shown
+                box = selects[column].rect
+                self.assertEqual(words, text)
+                # below its select, centred on it
+                self.assertGreaterEqual(top, box["y"] + box["height"])
+                self.assertLess(abs((left + right) / 2 - (box["x"] + box["width"] / 2)), 2)
+        # An open list covers where the tooltip would be: it goes, and stays gone while the list is
+        # open; so for the header's selects and the parameter field's.
+        field = mp.field(d, "剔除某数据列").find_element(By.CSS_SELECTOR, ".el-select__wrapper")
+        for name, wrapper, words in [("header", selects[3].find_element(By.CSS_SELECTOR, ".el-select__wrapper"), text),
+                                     ("field", field, "请选择需要剔除的列名,只支持单列")]:
+            with self.subTest(select=name):
+                ActionChains(d).move_to_element(wrapper).perform()
+                self.assertTrue(mp.wait_for(lambda: [t[0] for t in d.execute_script(tip)] == [words], 3), d.execute_script(tip))
+                mp.click(d, wrapper)
+                self.assertTrue(mp.wait_for(lambda: d.execute_script(mp.OPEN_DROPDOWNS) == 1, 3))
+                self.assertTrue(mp.wait_for(lambda: d.execute_script(tip) == [], 3), d.execute_script(tip))
+                ActionChains(d).move_by_offset(0, 2).perform()
+                self.assertEqual(d.execute_script(tip), [])
+                d.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+                self.assertTrue(mp.wait_for(lambda: d.execute_script(mp.OPEN_DROPDOWNS) == 0, 3))
+        # The pointer off the header: the tooltip goes.
+        ActionChains(d).move_to_element(mp.button(d, "确定")).perform()
+        self.assertTrue(mp.wait_for(lambda: d.execute_script(tip) == [] and d.execute_script(mp.OPEN_DROPDOWNS) == 0, 3))
 
     def test_confirm_pressed_twice_by_keyboard_cleans_once(self):
         d = self.driver
