@@ -6,7 +6,8 @@ the whole held sheet, asked from the page as detection asks them (a header row t
 holds and a column without codes: every row read); a scroll to the last row until it is drawn; a
 jump to the middle until its cells are drawn;
 from "确定" until `cleaned_chronological` has arrived. Prints peak memory of the program and of
-the web processes after each size (each size runs in a program of its own).
+the web processes after each size (each size runs in a program of its own). Then the open of the
+same journal on the 科目余额表 page, whose detection searches the whole held sheet.
 
 The open is split into its steps: the backend's stamps (CONVERTER_OPEN_TIMES, on its stderr) and
 the page's performance marks, on one clock (ms since the epoch). "shown" is the first frame that
@@ -195,16 +196,44 @@ def backend_stamps(log_path):
     return stamps
 
 
-def print_split(rows, marks, stamps):
+def print_split(label, marks, stamps):
     at = {"p:" + name: ms for name, ms in marks}
     at.update({"b:" + name: ms for name, ms in stamps.items()})
     if all(k in at for k in ("p:push", "p:painted", "b:read-begun", "b:sheet-read")):
         whole, read = at["p:painted"] - at["p:push"], at["b:sheet-read"] - at["b:read-begun"]
-        print(f"{rows} rows: open, route pushed to the table painted: {whole:.0f} ms = the read {read:.0f} ms "
+        print(f"{label}: open, route pushed to the table painted: {whole:.0f} ms = the read {read:.0f} ms "
               f"+ {whole - read:.0f} ms")
-    for label, begin, end in STEPS:
+    for step, begin, end in STEPS:
         if begin in at and end in at:
-            print(f"{rows} rows:   {label}: {at[end] - at[begin]:.0f} ms")
+            print(f"{label}:   {step}: {at[end] - at[begin]:.0f} ms")
+
+
+def open_as_balance(program, path, rows):
+    """The journal opened on the 科目余额表 page: no row holds the balance words, so detection
+    searches the whole sheet the backend holds (the open's worst case)."""
+    log = tempfile.NamedTemporaryFile(prefix="mapping-window-", suffix=".log", delete=False)
+    log.close()
+    os.environ["WINDOW_DRIVER_LOG"] = log.name
+    os.environ["CONVERTER_OPEN_TIMES"] = "1"
+    driver = wd.start(program)
+    try:
+        driver.set_script_timeout(120)
+        time.sleep(1)
+        file = {"filePath": path, "sheetName": first_sheet(path), "sheetType": "科目余额表"}
+        opened = driver.execute_async_script(OPEN, "/balance", file)
+        label = f"{rows} rows on the 科目余额表 page"
+        print(f"{label}: page opened to table shown with rows: {opened['ms']:.0f} ms")
+        print_split(label, opened["marks"], backend_stamps(log.name))
+    finally:
+        wd.stop(driver)
+        os.unlink(log.name)
+
+
+def first_sheet(path):
+    sheet = subprocess.run(["/usr/bin/python3", "-c", "import openpyxl,sys;"
+                            "print(openpyxl.load_workbook(sys.argv[1], read_only=True).sheetnames[0])", path],
+                           capture_output=True, text=True).stdout.strip()
+    return sheet or "Sheet1"
 
 
 def run(program, path, rows, open_only=False):
@@ -215,17 +244,13 @@ def run(program, path, rows, open_only=False):
     driver = wd.start(program)
     try:
         driver.set_script_timeout(120)
-        file = {"filePath": path, "sheetName": "Sheet1", "sheetType": "序时账"}
-        sheet = subprocess.run(["/usr/bin/python3", "-c", "import openpyxl,sys;"
-                                "print(openpyxl.load_workbook(sys.argv[1], read_only=True).sheetnames[0])", path],
-                               capture_output=True, text=True).stdout.strip()
-        file["sheetName"] = sheet or "Sheet1"
+        file = {"filePath": path, "sheetName": first_sheet(path), "sheetType": "序时账"}
         # A user reaches the mapping page through two pages: by then the pages' code has come.
         time.sleep(1)
         driver.execute_async_script(HELD)
         opened = driver.execute_async_script(OPEN, "/voucher", file)
         print(f"{rows} rows: page opened to table shown with rows: {opened['ms']:.0f} ms")
-        print_split(rows, opened["marks"], backend_stamps(log.name))
+        print_split(f"{rows} rows", opened["marks"], backend_stamps(log.name))
         if open_only:
             return
         searched = driver.execute_async_script(SEARCH, SEARCHES)
@@ -265,6 +290,7 @@ def main():
     sizes = [int(a) for a in sys.argv[3:] if a != "--open-only"] or [200000, 1000000]
     for rows in sizes:
         run(program, workbook(generator, rows), rows, open_only)
+        open_as_balance(program, workbook(generator, rows), rows)
 
 
 if __name__ == "__main__":

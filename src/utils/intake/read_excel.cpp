@@ -6,8 +6,6 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
-#include <oneapi/tbb/info.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include "utils/intake/held_sheet.h"
 #include "utils/intake/sheet_grid.h"
@@ -107,14 +105,11 @@ void read_excel_worker(EventSink& sink, const std::string& path, const std::stri
     } fill{id, nullptr};
     (void)sink.emit(data_event(*type), std::move(payload));
     stamp_open_time("emitted");
-    // On a quarter of the cores: the page draws the ends meanwhile, and measured with half, its first
-    // draw waited for them.
+    // On every core, beside the page's first draw: measured with a half or a quarter of them,
+    // the draw gained less than a detection that searches the whole sheet waited for the grid.
     // Only memory can fail it now (the plan checked every cell).
     try {
-      oneapi::tbb::task_arena half(std::max(1, oneapi::tbb::info::default_concurrency() / 4));
-      half.execute([&] {
-        fill.grid = std::make_shared<const Grid>(read.sheet ? fill_held_grid(*read.sheet, read.plan) : Grid{});
-      });
+      fill.grid = std::make_shared<const Grid>(read.sheet ? fill_held_grid(*read.sheet, read.plan) : Grid{});
       written = true;
     } catch (...) {
     }
