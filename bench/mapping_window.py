@@ -19,6 +19,7 @@ usage: xvfb-run -a -s "-screen 0 1280x1024x24" bench/mapping_window.py PROGRAM B
        stops after the open)
 """
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -211,6 +212,18 @@ def print_split(label, marks, stamps):
 def open_as_balance(program, path, rows):
     """The journal opened on the 科目余额表 page: no row holds the balance words, so detection
     searches the whole sheet the backend holds (the open's worst case)."""
+    with started(program) as (driver, log):
+        time.sleep(1)
+        file = {"filePath": path, "sheetName": first_sheet(path), "sheetType": "科目余额表"}
+        opened = driver.execute_async_script(OPEN, "/balance", file)
+        label = f"{rows} rows on the 科目余额表 page"
+        print(f"{label}: page opened to table shown with rows: {opened['ms']:.0f} ms")
+        print_split(label, opened["marks"], backend_stamps(log))
+
+
+@contextlib.contextmanager
+def started(program):
+    """The program with its open stamps on (in a log of its own): (driver, the log's path)."""
     log = tempfile.NamedTemporaryFile(prefix="mapping-window-", suffix=".log", delete=False)
     log.close()
     os.environ["WINDOW_DRIVER_LOG"] = log.name
@@ -218,12 +231,7 @@ def open_as_balance(program, path, rows):
     driver = wd.start(program)
     try:
         driver.set_script_timeout(120)
-        time.sleep(1)
-        file = {"filePath": path, "sheetName": first_sheet(path), "sheetType": "科目余额表"}
-        opened = driver.execute_async_script(OPEN, "/balance", file)
-        label = f"{rows} rows on the 科目余额表 page"
-        print(f"{label}: page opened to table shown with rows: {opened['ms']:.0f} ms")
-        print_split(label, opened["marks"], backend_stamps(log.name))
+        yield driver, log.name
     finally:
         wd.stop(driver)
         os.unlink(log.name)
@@ -237,20 +245,14 @@ def first_sheet(path):
 
 
 def run(program, path, rows, open_only=False):
-    log = tempfile.NamedTemporaryFile(prefix="mapping-window-", suffix=".log", delete=False)
-    log.close()
-    os.environ["WINDOW_DRIVER_LOG"] = log.name
-    os.environ["CONVERTER_OPEN_TIMES"] = "1"
-    driver = wd.start(program)
-    try:
-        driver.set_script_timeout(120)
+    with started(program) as (driver, log):
         file = {"filePath": path, "sheetName": first_sheet(path), "sheetType": "序时账"}
         # A user reaches the mapping page through two pages: by then the pages' code has come.
         time.sleep(1)
         driver.execute_async_script(HELD)
         opened = driver.execute_async_script(OPEN, "/voucher", file)
         print(f"{rows} rows: page opened to table shown with rows: {opened['ms']:.0f} ms")
-        print_split(f"{rows} rows", opened["marks"], backend_stamps(log.name))
+        print_split(f"{rows} rows", opened["marks"], backend_stamps(log))
         if open_only:
             return
         searched = driver.execute_async_script(SEARCH, SEARCHES)
@@ -277,9 +279,6 @@ def run(program, path, rows, open_only=False):
         main, children = wd.program_pids(program)
         for pid in main + children:
             print(f"{rows} rows: peak memory {wd.process_name(pid)} ({pid}): {wd.peak_memory_kib(pid) / 1024:.0f} MiB")
-    finally:
-        wd.stop(driver)
-        os.unlink(log.name)
 
 
 def main():

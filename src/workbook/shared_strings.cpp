@@ -196,32 +196,9 @@ bool plain_characters(const unsigned char* p, size_t n) {
 // The five predefined entities replaced; false on any other reference (character references
 // included: expat decides which of those are allowed).
 bool replace_named_entities(std::string_view text, std::string& out) {
+  if (text.find("&#") != npos) return false;
   out.clear();
-  size_t pos = 0;
-  for (;;) {
-    const size_t amp = text.find('&', pos);
-    out.append(text.substr(pos, amp == npos ? npos : amp - pos));
-    if (amp == npos) return true;
-    const std::string_view rest = text.substr(amp);
-    if (rest.starts_with("&lt;")) {
-      out.push_back('<');
-      pos = amp + 4;
-    } else if (rest.starts_with("&gt;")) {
-      out.push_back('>');
-      pos = amp + 4;
-    } else if (rest.starts_with("&amp;")) {
-      out.push_back('&');
-      pos = amp + 5;
-    } else if (rest.starts_with("&quot;")) {
-      out.push_back('"');
-      pos = amp + 6;
-    } else if (rest.starts_with("&apos;")) {
-      out.push_back('\'');
-      pos = amp + 6;
-    } else {
-      return false;
-    }
-  }
+  return append_unescaped_xml(out, text);
 }
 
 // What stands before the items: checked by expat once (declaration, comments, the root's
