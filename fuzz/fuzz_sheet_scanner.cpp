@@ -1,8 +1,9 @@
-// libFuzzer harness of the sheet-data scanner alone: the input is sheet XML (after a first
-// byte that picks piece size and date system), read once whole, once in pieces the way
-// inflated data arrives, and once cut between rows on several threads (where that way takes
-// it to the end). The readings must agree; a crash, a sanitizer report or a disagreement is
-// a bug, a ReadError is fine.
+// libFuzzer harness of the sheet-data scanner alone: the input is sheet XML after four bytes,
+// one that picks piece size and date system and three that say how the member breaks off
+// (fuzz/faulty_member.h). It is read once whole, once in pieces the way inflated data arrives,
+// and once cut between rows on several threads (where that way takes it to the end), from a
+// member that breaks off or not. The readings must agree; a crash, a sanitizer report or a
+// disagreement is a bug, a ReadError is fine.
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "faulty_member.h"
 #include "workbook/read_error.h"
 #include "workbook/shared_strings.h"
 #include "workbook/sheet_builder.h"
@@ -29,11 +31,15 @@ workbook::CellContext context_for(bool date1904) {
   return context;
 }
 
+fuzz::PieceShare share;
+
 // Empty when that way gave the sheet over to the ordinary read.
-std::optional<workbook::Sheet> scan_in_rows(std::string_view xml, size_t piece, bool date1904) {
+std::optional<workbook::Sheet> scan_in_rows(workbook::ZipMember& member, size_t piece, bool date1904) {
   workbook::SheetBuilder builder(context_for(date1904));
-  workbook::TextMember member(xml);
-  if (!workbook::scan_rows_in_pieces(member, builder, piece)) return std::nullopt;
+  const bool read = workbook::scan_rows_in_pieces(member, builder, piece);
+  // Of the sheets this way takes (a dimension that suits the XML).
+  if (builder.pieces() != 0) share.count(builder.pieces());
+  if (!read) return std::nullopt;
   return builder.finish();
 }
 
@@ -57,16 +63,20 @@ std::optional<workbook::Sheet> scan(std::string_view xml, size_t piece, bool dat
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 4) return 0;
   const size_t piece = 1 + data[0] % 64;
   const bool date1904 = (data[0] & 0x80) != 0;
-  const std::string_view xml(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string_view xml(reinterpret_cast<const char*>(data + 4), size - 4);
 
   const auto whole = scan(xml, xml.size() + 1, date1904);
   const auto pieces = scan(xml, piece, date1904);
   if (whole.has_value() != pieces.has_value()) __builtin_trap();
-  // Every limit and error of a sheet makes the rows' way give it over to the ordinary read.
-  const auto rows = scan_in_rows(xml, std::max<size_t>(64, xml.size() / (1 + data[0] % 16)), date1904);
+  // Every limit and error of a sheet makes the rows' way give it over to the ordinary read, and
+  // so does a member that breaks off before the rows end. Pieces from a half to a 256th of the
+  // sheet, so that most are read in several.
+  const size_t row_piece = std::max<size_t>(64, xml.size() >> (1 + data[0] % 8));
+  fuzz::FaultyMember member(xml, fuzz::fault_plan(data + 1, xml.size()));
+  const auto rows = scan_in_rows(member, row_piece, date1904);
   if (rows && !whole) __builtin_trap();
   if (!whole) return 0;
   if (whole->cells.size() != whole->height * whole->width) __builtin_trap();

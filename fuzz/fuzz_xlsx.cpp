@@ -1,6 +1,8 @@
 // libFuzzer harness of the whole xlsx reader: the input is taken as a workbook file; every
-// sheet is read on one thread and again cut into pieces on several. Any crash, leak, hang,
-// sanitizer report or difference between the two reads is a bug; errors are fine.
+// sheet is read on one thread and again, from a second opening of the file, cut into small
+// pieces on several (its rows and its shared strings), so that a member damaged part-way
+// breaks off with pieces at work. Any crash, leak, hang, sanitizer report or difference
+// between the two reads is a bug; errors are fine.
 
 #include <unistd.h>
 
@@ -27,11 +29,17 @@ bool same(const std::expected<workbook::Sheet, std::string>& a, const std::expec
   return true;
 }
 
+// Small enough that most sheets and shared-string parts of a fuzz input come in several.
+constexpr size_t kPieceBytes = 509;
+
 void read_all(const std::string& path) {
   auto book = workbook::XlsxWorkbook::open(path);
   if (!book) return;
+  auto in_pieces = workbook::XlsxWorkbook::open(path);
+  if (!in_pieces) __builtin_trap();
+  (*book)->read_threads(workbook::XlsxWorkbook::Threads::OneThread);
+  (*in_pieces)->read_threads(workbook::XlsxWorkbook::Threads::Pieces, kPieceBytes);
   for (const auto& info : (*book)->sheets()) {
-    (*book)->read_threads(workbook::XlsxWorkbook::Threads::OneThread);
     auto sheet = (*book)->read_sheet(info.name);
     if (sheet) {
       // Touch every text a cell points to.
@@ -41,8 +49,7 @@ void read_all(const std::string& path) {
       }
       (void)total;
     }
-    (*book)->read_threads(workbook::XlsxWorkbook::Threads::Pieces, 16384);
-    if (!same(sheet, (*book)->read_sheet(info.name))) __builtin_trap();
+    if (!same(sheet, (*in_pieces)->read_sheet(info.name))) __builtin_trap();
   }
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes seed folders for the fuzz harnesses: OUT/xlsx (workbook files), OUT/sheet
-(sheet XML after the harness's first control byte), OUT/sst (shared-strings XML after the
-same), OUT/xls (workbook streams and files) and OUT/grid (page grids as JSON text).
+(sheet XML after the harness's four control bytes: piece size, and how the member breaks
+off), OUT/sst (shared-strings XML after the same), OUT/xls (workbook streams and files) and
+OUT/grid (page grids as JSON text). The inputs that once found faults (fuzz/found/) are
+copied in too.
 Small workbooks made here are always written; the corpus's files are added when the corpus
 is there (it is not part of the repository). Workbook and sheet seeds are cut to the
 harnesses' input limit (MAX_LEN): a larger one is packed again with only the parts the reader
@@ -150,6 +152,16 @@ GRIDS = [
 MAX_LEN = 65536
 
 
+def fit_dimension(xml):
+    """The dimension's last row moved up to the last row kept, so that a cut sheet can still be
+    read in pieces (a dimension far larger than its XML is not laid out)."""
+    rows = re.findall(rb'<(?:\w+:)?row\b[^>]*?\sr="(\d+)"', xml)
+    if not rows:
+        return xml
+    last = rows[-1]
+    return re.sub(rb'(<(?:\w+:)?dimension\b[^>]*?\sref="[A-Z]+\d+:[A-Z]+)\d+"', lambda m: m.group(1) + last + b'"', xml, count=1)
+
+
 def cut_sheet(xml, limit):
     """Sheet XML of at most `limit` bytes: the sheet data cut after the last whole row that
     fits (or the last cell of the first row) and closed again, what stands between the root
@@ -168,7 +180,7 @@ def cut_sheet(xml, limit):
     row_end, cell_end = b"</" + prefix + b"row>", b"</" + prefix + b"c>"
     end = xml.rfind(row_end, start.end(), limit - len(close))
     if end >= 0:
-        return xml[:end + len(row_end)] + close
+        return fit_dimension(xml[:end + len(row_end)] + close)
     end = xml.rfind(cell_end, start.end(), limit - len(close) - len(row_end))
     if end >= 0:
         return xml[:end + len(cell_end)] + row_end + close
@@ -258,6 +270,14 @@ def cut_book(data, limit):
     return None
 
 
+CONTROL = 4
+
+
+def control(i):
+    """The control bytes of seed i: pieces of every size, a member broken off in half of them."""
+    return bytes([i * 37 % 256, (i * 101 + 7) % 256, (i * 59 + 128) % 256, i * 13 % 256])
+
+
 def write(folder, data):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, hashlib.sha1(data).hexdigest()), "wb") as f:
@@ -294,7 +314,7 @@ def main():
                         books.append(f.read())
     counts = {"xlsx": 0, "sheet": 0, "sst": 0, "xls": 0, "grid": 0}
     for i, xml in enumerate(SST_PARTS):
-        write(os.path.join(out, "sst"), bytes([i * 37 % 256]) + xml.encode("utf-8", "surrogateescape"))
+        write(os.path.join(out, "sst"), control(i) + xml.encode("utf-8", "surrogateescape"))
         counts["sst"] += 1
     for grid in GRIDS:
         write(os.path.join(out, "grid"), grid.encode("utf-8"))
@@ -302,12 +322,12 @@ def main():
     for book in books:
         # The sheets whole before the book is cut: their rows make more sheet seeds.
         for i, strings in enumerate(shared_members(book)):
-            xml, _ = cut_shared_strings(strings, MAX_LEN - 1) if len(strings) > MAX_LEN - 1 else (strings, 0)
+            xml, _ = cut_shared_strings(strings, MAX_LEN - CONTROL) if len(strings) > MAX_LEN - CONTROL else (strings, 0)
             if xml is not None:
-                write(os.path.join(out, "sst"), bytes([(i * 53) % 256]) + xml)
+                write(os.path.join(out, "sst"), control(counts["sst"]) + xml)
                 counts["sst"] += 1
         for i, sheet in enumerate(sheet_members(book)):
-            write(os.path.join(out, "sheet"), bytes([(i * 37) % 256]) + cut_sheet(sheet, MAX_LEN - 1))
+            write(os.path.join(out, "sheet"), control(counts["sheet"]) + cut_sheet(sheet, MAX_LEN - CONTROL))
             counts["sheet"] += 1
         book = cut_book(book, MAX_LEN)
         if book is not None:
@@ -318,6 +338,12 @@ def main():
         counts["xls"] += 1
     if os.path.isdir(corpus):
         counts["xls"] += xls_seeds.write_seeds(os.path.join(out, "xls"), corpus)
+    found = os.path.join(os.path.dirname(os.path.abspath(__file__)), "found")
+    for harness in sorted(os.listdir(found)) if os.path.isdir(found) else []:
+        for name in sorted(os.listdir(os.path.join(found, harness))):
+            with open(os.path.join(found, harness, name), "rb") as f:
+                write(os.path.join(out, harness), f.read())
+            counts[harness] += 1
     print("seeds: " + ", ".join(f"{n} {k}" for k, n in counts.items()) +
           ("" if os.path.isdir(corpus) else " (no corpus: made ones only)"))
 

@@ -32,6 +32,11 @@ constexpr uint64_t kMaxFirstReserve = 64 << 20;
 
 // Parts from this size on are scanned in pieces on the pool.
 constexpr uint64_t kPiecesFrom = 2 << 20;
+// The root's start tag is looked for in this much of the part; the pieces start after it.
+// Small pieces (tests) start after less, so that a small part is still being inflated while
+// its first pieces are read.
+constexpr size_t kHeadBytes = 1 << 20;
+constexpr size_t kHeadBytesForSmallPieces = 4096;
 constexpr size_t kPieceBytes = 2 << 20;
 constexpr size_t kInflateStep = 4 << 20;
 
@@ -483,6 +488,11 @@ bool SharedStrings::scan(ZipMember& member, std::string_view part, size_t piece_
 
   const bool in_pieces = piece_bytes != 0 || declared >= kPiecesFrom;
   const size_t piece_size = piece_bytes ? piece_bytes : kPieceBytes;
+  const size_t head_bytes = piece_bytes ? kHeadBytesForSmallPieces : kHeadBytes;
+  // What the pieces use is declared before the guard that waits for them: a return with
+  // pieces still at work (the member breaks off, damaged or longer than declared) waits for
+  // them before any of it goes.
+  Head head;
   std::deque<Piece> pieces;
   oneapi::tbb::task_group tasks;
   // Waiting on a task group lets this thread run the tasks itself, so the read cannot stall
@@ -491,7 +501,6 @@ bool SharedStrings::scan(ZipMember& member, std::string_view part, size_t piece_
     oneapi::tbb::task_group& tasks;
     ~Wait() { tasks.wait(); }
   } wait_for_tasks{tasks};
-  Head head;
   size_t produced = 0, piece_start = 0, searched = 0;
   auto start_piece = [&](size_t end, bool last) {
     Piece& piece = pieces.emplace_back();
@@ -523,8 +532,11 @@ bool SharedStrings::scan(ZipMember& member, std::string_view part, size_t piece_
       ended = n == 0;
       produced += n;
       if (!have_head) {
-        if (!ended && produced < (1u << 20)) continue;
-        if (!read_head(std::string_view(data, produced), part, head)) return false;
+        if (!ended && produced < head_bytes) continue;
+        if (!read_head(std::string_view(data, produced), part, head)) {
+          if (!ended && produced < kHeadBytes) continue;  // the start tag may not be whole yet
+          return false;
+        }
         have_head = true;
         piece_start = 0;
         searched = head.items_at;
@@ -559,6 +571,7 @@ bool SharedStrings::scan(ZipMember& member, std::string_view part, size_t piece_
     table.sizes_.insert(table.sizes_.end(), piece.sink->sizes.begin(), piece.sink->sizes.end());
   }
   table.scanned_ = true;
+  table.scanned_pieces_ = pieces.size();
   return true;
 }
 

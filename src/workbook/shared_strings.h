@@ -35,8 +35,9 @@ class SharedStrings {
   // An item longer than a cell can hold (kMaxCellBytes): kept empty, and refused by the cell
   // that uses it, which the table cannot name.
   bool too_long(size_t i) const;
-  // The scanner read the whole part (no second reading by expat).
+  // The scanner read the whole part (no second reading by expat), in this many pieces.
   bool scanned() const { return scanned_; }
+  size_t scanned_pieces() const { return scanned_pieces_; }
 
   // For a reading that is the table's last: as the items are copied out (copied()), the
   // buffer's pages behind the first item not yet copied are given back, so that a sheet's
@@ -60,6 +61,7 @@ class SharedStrings {
   std::vector<uint32_t> sizes_;
   std::vector<uint64_t> too_long_;  // ascending item indices
   bool scanned_ = false;
+  size_t scanned_pieces_ = 0;
   bool give_back_ = false;
   mutable std::vector<bool> copied_;
   mutable size_t copied_before_ = 0;  // the items before this one are all copied

@@ -504,10 +504,23 @@ Sheet SheetBuilder::finish_sparse() {
   return sheet;
 }
 
+// The row for this piece alone, if no other piece has written it; inline, since a call from
+// put_in_piece costs every cell the registers it saves.
+inline bool SheetBuilder::claim_row(uint32_t row) {
+  if (row < row_base_ || row - row_base_ >= rows_) return false;
+  uint32_t owner = 0;
+  if (!owners_[row - row_base_].compare_exchange_strong(owner, piece_id_, std::memory_order_relaxed) && owner != piece_id_) {
+    return false;
+  }
+  claimed_row_ = row;
+  return true;
+}
+
 // A cell of a piece, straight into its place in the laid-out block; here beside the put
 // that calls it for every cell, so that the call is inlined.
 void SheetBuilder::put_in_piece(uint32_t row, uint32_t col, const Cell& cell) {
-  if (row < row_base_ || row - row_base_ >= rows_ || col < col_base_ || col - col_base_ >= stride_) return refuse_piece();
+  // A row is looked at once, as the piece comes to it (claim_row checks it is in the block).
+  if ((row != claimed_row_ && !claim_row(row)) || col < col_base_ || col - col_base_ >= stride_) return refuse_piece();
   ++count_;
   min_row_ = std::min(min_row_, row);
   max_row_ = std::max(max_row_, row);

@@ -3,6 +3,7 @@
 // range: cell types, shared-string lookup, date styles, the 1904 date system, and the
 // placement of cells and rows that carry no reference.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,11 +71,15 @@ class SheetBuilder {
   // read by a builder from for_piece() straight into that block; take_piece() takes them in
   // sheet order (false: the piece needs the ordinary read, e.g. rows out of order or a cell
   // outside the dimension), after which the piece's renumber_texts() runs on any thread,
-  // before finish().
+  // before finish(). A row of the block is written by one piece only: a piece that meets a
+  // row another has written (rows out of order, rows after the sheet's data) writes no more
+  // and needs the ordinary read, so no piece writes where another one is renumbering.
   bool lay_out_for_pieces(uint64_t xml_bytes);
-  SheetBuilder for_piece() const;
+  SheetBuilder for_piece();
   bool take_piece(SheetBuilder& piece);
   size_t placed() const { return count_; }
+  // How many builders for_piece() gave.
+  size_t pieces() const { return pieces_made_; }
   void renumber_texts();
 
  private:
@@ -87,6 +92,7 @@ class SheetBuilder {
 
   void put(uint32_t row, uint32_t col, const Cell& cell);
   void put_in_piece(uint32_t row, uint32_t col, const Cell& cell);
+  bool claim_row(uint32_t row);
   void refuse_piece() { invalid_ = stopped_ = true; }
   void put_sparse(uint32_t row, uint32_t col, const Cell& cell);
   void widen(uint32_t col);
@@ -148,6 +154,12 @@ class SheetBuilder {
   bool invalid_ = false;
   bool row_known_ = true;          // a <row> with a number was seen
   Cell* block_ = nullptr;
+  uint32_t pieces_made_ = 0;
+  // Per row of the block, the piece that writes it (0: none yet); the whole sheet owns them.
+  std::unique_ptr<std::atomic<uint32_t>[]> row_owners_;
+  std::atomic<uint32_t>* owners_ = nullptr;
+  uint32_t piece_id_ = 0;
+  uint32_t claimed_row_ = UINT32_MAX;
   std::vector<uint32_t> text_shared_;   // per text: its shared-string index, or UINT32_MAX
   std::vector<uint64_t> shared_slots_;  // open addressing: (index + 1) << 32 | text
   size_t shared_used_ = 0;

@@ -31,6 +31,8 @@ bool SheetBuilder::lay_out_for_pieces(uint64_t xml_bytes) {
     std::memset(bytes + i * step, 0, std::min(step, size - i * step));
   });
   dense_.resize(cells);
+  row_owners_.reset(new std::atomic<uint32_t>[height]());
+  owners_ = row_owners_.get();
   row_base_ = dim_r0_;
   col_base_ = dim_c0_;
   stride_ = static_cast<uint32_t>(width);
@@ -38,11 +40,13 @@ bool SheetBuilder::lay_out_for_pieces(uint64_t xml_bytes) {
   return true;
 }
 
-SheetBuilder SheetBuilder::for_piece() const {
+SheetBuilder SheetBuilder::for_piece() {
   SheetBuilder piece(context_);
   piece.piece_ = true;
   piece.row_known_ = false;
-  piece.block_ = const_cast<Cell*>(dense_.data());
+  piece.block_ = dense_.data();
+  piece.owners_ = owners_;
+  piece.piece_id_ = ++pieces_made_;
   piece.row_base_ = row_base_;
   piece.col_base_ = col_base_;
   piece.stride_ = stride_;
@@ -89,10 +93,14 @@ bool SheetBuilder::take_piece(SheetBuilder& piece) {
 
 void SheetBuilder::renumber_texts() {
   if (renumber_.empty() || count_ == 0) return;
-  Cell* cell = block_ + size_t(min_row_ - row_base_) * stride_;
-  Cell* const end = block_ + size_t(max_row_ - row_base_ + 1) * stride_;
-  for (; cell != end; ++cell) {
-    if (cell->kind == CellKind::Text) cell->text = renumber_[cell->text];
+  // Only the piece's own rows: another piece may still be writing the rows between them.
+  for (uint32_t row = min_row_; row <= max_row_; ++row) {
+    if (owners_[row - row_base_].load(std::memory_order_relaxed) != piece_id_) continue;
+    Cell* cell = block_ + size_t(row - row_base_) * stride_;
+    Cell* const end = cell + stride_;
+    for (; cell != end; ++cell) {
+      if (cell->kind == CellKind::Text) cell->text = renumber_[cell->text];
+    }
   }
 }
 

@@ -100,7 +100,8 @@ uint64_t XlsxWorkbook::sheet_member(std::string_view name) const {
 SharedStrings XlsxWorkbook::read_shared_strings() {
   const auto index = shared_strings_part_.empty() ? std::nullopt : zip_->find(shared_strings_part_);
   if (!index) return SharedStrings();
-  return SharedStrings::parse([&] { return zip_->stream(*index); }, shared_strings_part_);
+  return SharedStrings::parse([&] { return zip_->stream(*index); }, shared_strings_part_,
+                              threads_ == Threads::Pieces ? piece_bytes_ : 0);
 }
 
 std::string XlsxWorkbook::shared_strings_stored(uint64_t& inflated_size) {

@@ -37,7 +37,7 @@ class XlsxWorkbook : public Workbook {
   // How sheets are read: Auto takes several threads for large members; OneThread the
   // calling one (and the inflating one), the reference the other ways are compared with;
   // Pieces several threads whatever the size, in pieces of `piece_bytes` (to cut small
-  // sheets into many pieces).
+  // sheets into many pieces; the shared strings too, when read after this is set).
   enum class Threads { Auto, OneThread, Pieces };
   void read_threads(Threads threads, size_t piece_bytes = 0) {
     threads_ = threads;

@@ -164,6 +164,10 @@ DeflatedMember deflate_pieces(std::string_view before, size_t count, const Piece
   size_t next = 0;
   // A few pieces per thread keep every thread busy while the ordered stages wait for a slow one.
   const size_t in_flight = 2 * static_cast<size_t>(tbb::this_task_arena::max_concurrency()) + 2;
+  // The pieces in flight live here, not in the stages: a stage that throws (memory) leaves
+  // nothing behind. Pieces end in the order they start and at most `in_flight` are under way,
+  // so piece i has slot i % in_flight to itself.
+  std::vector<Piece> slots(in_flight);
   tbb::parallel_pipeline(
       in_flight,
       tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order,
@@ -172,7 +176,9 @@ DeflatedMember deflate_pieces(std::string_view before, size_t count, const Piece
                                          control.stop();
                                          return nullptr;
                                        }
-                                       return new Piece{next++, {}, {}, {}, 0};
+                                       Piece& piece = slots[next % in_flight];
+                                       piece = Piece{next++, {}, {}, {}, 0};
+                                       return &piece;
                                      }) &
           tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::parallel,
                                            [&](Piece* piece) {
@@ -201,8 +207,8 @@ DeflatedMember deflate_pieces(std::string_view before, size_t count, const Piece
                                              return piece;
                                            }) &
           tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* piece) {
-            std::unique_ptr<Piece> done(piece);
             append_stretch(member, piece->deflated, piece->crc, piece->text.size());
+            *piece = Piece{};
           }));
   return member;
 }

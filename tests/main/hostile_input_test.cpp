@@ -2,12 +2,14 @@
 // naming what is wrong, within bounded memory (the bodies run in a child whose address space
 // is limited) and bounded time.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "call_doubles.h"
@@ -182,5 +184,75 @@ TEST(HostileInput, NestingMillionsDeepIsRefusedWithinBoundedMemory) {
     EXPECT_EQ(event.name, "read_excel_error");
     const std::string refusal = "工作簿的 " + c.member + " 中元素嵌套超过 256 层，不是正常的 Excel 文件，拒绝读取";
     EXPECT_EQ(event.text(), c.at_open ? "无法打开文件 " + path + "：" + refusal : "无法读取工作表 Sheet1：" + refusal);
+  }
+}
+
+namespace {
+
+// A sheet large enough to be read in pieces on several threads.
+std::string numbered_rows(int first, int last) {
+  std::string xml;
+  for (int r = first; r <= last; ++r) {
+    xml += fmt::format(R"(<row r="{0}"><c r="A{0}"><v>{1}</v></c><c r="B{0}" t="inlineStr"><is><t>第 {2} 行</t></is></c>)"
+                       R"(<c r="C{0}" t="s"><v>{3}</v></c></row>)",
+                       r, r * 7, r % 97, r % 5);
+  }
+  return xml;
+}
+
+}  // namespace
+
+TEST(HostileInput, WorkOnThePoolOutlivesNoneOfWhatItUses) {
+  // Damage found while later pieces are still being read, and rows written after the sheet's
+  // data: each read ends as a read on one thread would (the sanitizer build sees the rest).
+  constexpr int kRows = 40'000;
+  const std::string head = std::string("<worksheet xmlns=\"") + xlsx_fixture::kMainNs + "\"><dimension ref=\"A1:C" +
+                           std::to_string(kRows) + "\"/><sheetData>";
+  // Rich items go to expat, so that pieces are still at work when the damage is found.
+  std::vector<std::string> items;
+  for (int i = 0; i < 120'000; ++i) {
+    items.push_back(fmt::format("<r><rPr><b/><sz val=\"11\"/></rPr><t>摘要 {}</t></r><r><t xml:space=\"preserve\"> 明细</t></r>", i));
+  }
+  xlsx_fixture::Book book;
+  book.shared_strings = xlsx_fixture::shared_strings(items);
+  ASSERT_GT(book.shared_strings.size(), 9u << 20);
+  book.sheets = {{"Sheet1", head + numbered_rows(1, kRows) + "</sheetData>" + numbered_rows(1, kRows) + "</worksheet>"}};
+  ASSERT_GT(book.sheets[0].second.size(), 8u << 20);
+  const std::string good = xlsx_fixture::read_file(xlsx_fixture::write_book("pool-lifetimes.xlsx", book));
+  const auto strings = xlsx_fixture::find_headers(good, "xl/strings.xml");
+  ASSERT_NE(strings.central, std::string::npos);
+  const auto [begin, size] = xlsx_fixture::stored_span(good, strings);
+
+  TempFolder folder;
+  {
+    SCOPED_TRACE("rows after the sheet's data");
+    const std::string path = folder.file("after.xlsx");
+    write_file(path, good);
+    const RecordedEvent event = read_event(path, "Sheet1");
+    ASSERT_NE(event.name, "read_excel_error") << event.text();
+    const json payload = json::parse(event.json);
+    EXPECT_EQ(payload.at("rowCount"), kRows);
+    EXPECT_EQ(payload.at("tail").back(), json::parse(fmt::format(R"([{}, "第 {} 行", "摘要 {} 明细"])", kRows * 7, kRows % 97, kRows % 5)));
+  }
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    std::string message;
+  } cases[] = {
+      {"damaged deflate data after 8 MB",
+       [&](std::string& bytes) { bytes[begin + size * 8 / 9] ^= 0x5A; }, "文件已损坏：压缩包成员 xl/strings.xml"},
+      {"more data than the member declares",
+       [&](std::string& bytes) { xlsx_fixture::declare_size(bytes, strings, 8u << 20); },
+       "文件已损坏：压缩包成员 xl/strings.xml 解压后超过其声明的大小（8388608 字节）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    c.damage(bytes);
+    const std::string path = folder.file("damaged.xlsx");
+    write_file(path, bytes);
+    const RecordedEvent event = read_event(path, "Sheet1");
+    EXPECT_EQ(event.name, "read_excel_error");
+    EXPECT_NE(event.text().find(c.message), std::string::npos) << event.text();
   }
 }

@@ -12,6 +12,7 @@
 namespace {
 
 using xlsx_fixture::Book;
+using xlsx_fixture::find_headers;
 
 std::string open_error(const std::string& path) {
   auto opened = workbook::open_xlsx(path);
@@ -44,29 +45,6 @@ std::string good_book_bytes() {
   return xlsx_fixture::read_file(xlsx_fixture::write_book("good.xlsx", book));
 }
 
-// Offsets of a member's local header and central-directory entry.
-struct MemberHeaders {
-  size_t local = std::string::npos, central = std::string::npos;
-};
-MemberHeaders find_headers(const std::string& zip, const std::string& name) {
-  MemberHeaders out;
-  for (size_t p = zip.find("PK\x03\x04"); p != std::string::npos; p = zip.find("PK\x03\x04", p + 4)) {
-    if (zip.compare(p + 30, name.size(), name) == 0) out.local = p;
-  }
-  for (size_t p = zip.find("PK\x01\x02"); p != std::string::npos; p = zip.find("PK\x01\x02", p + 4)) {
-    if (zip.compare(p + 46, name.size(), name) == 0) out.central = p;
-  }
-  return out;
-}
-void put_u32(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
-uint32_t get_u32(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
-
 TEST(XlsxBadInput, NotAZipArchive) {
   const struct {
     const char* name;
@@ -96,9 +74,7 @@ TEST(XlsxBadInput, CorruptedSheetDataIsReportedAsDamage) {
   const std::string good = good_book_bytes();
   const auto headers = find_headers(good, "xl/worksheets/data1.xml");
   ASSERT_NE(headers.local, std::string::npos);
-  const size_t data_begin = headers.local + 30 + 23 +
-                            (static_cast<unsigned char>(good[headers.local + 28]) | static_cast<unsigned char>(good[headers.local + 29]) << 8);
-  const uint32_t compressed = get_u32(good, headers.central + 20);
+  const auto [data_begin, compressed] = xlsx_fixture::stored_span(good, headers);
   ASSERT_GT(compressed, 100u);
   for (size_t at : {data_begin + 10, data_begin + compressed / 2, data_begin + compressed - 3}) {
     std::string bad = good;
@@ -112,8 +88,7 @@ TEST(XlsxBadInput, MemberInflatingBeyondItsDeclaredSize) {
   std::string bytes = good_book_bytes();
   const auto headers = find_headers(bytes, "xl/worksheets/data1.xml");
   ASSERT_NE(headers.central, std::string::npos);
-  put_u32(bytes, headers.local + 22, 1000);
-  put_u32(bytes, headers.central + 24, 1000);
+  xlsx_fixture::declare_size(bytes, headers, 1000);
   EXPECT_EQ(read_error(xlsx_fixture::write_file("bomb.xlsx", bytes)),
             "文件已损坏：压缩包成员 xl/worksheets/data1.xml 解压后超过其声明的大小（1000 字节）");
 }
@@ -123,8 +98,7 @@ TEST(XlsxBadInput, MemberFallingShortOfItsDeclaredSize) {
   std::string bytes = good_book_bytes();
   const auto headers = find_headers(bytes, "xl/workbook.xml");
   ASSERT_NE(headers.central, std::string::npos);
-  put_u32(bytes, headers.local + 22, 400'000'000);
-  put_u32(bytes, headers.central + 24, 400'000'000);
+  xlsx_fixture::declare_size(bytes, headers, 400'000'000);
   EXPECT_EQ(open_error(xlsx_fixture::write_file("short.xlsx", bytes)),
             "文件已损坏：压缩包成员 xl/workbook.xml 无法解压（大小与声明不符）");
 }

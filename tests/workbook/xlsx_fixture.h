@@ -177,4 +177,41 @@ inline std::string differences(const workbook::Sheet& a, const workbook::Sheet& 
   return "";
 }
 
+// Where a member sits in a package's bytes, for tests that damage it: its local header and
+// central-directory entry, and the span of its stored (deflated) data.
+struct MemberHeaders {
+  size_t local = std::string::npos, central = std::string::npos;
+};
+inline MemberHeaders find_headers(const std::string& zip, const std::string& name) {
+  MemberHeaders out;
+  for (size_t p = zip.find("PK\x03\x04"); p != std::string::npos; p = zip.find("PK\x03\x04", p + 4)) {
+    if (zip.compare(p + 30, name.size(), name) == 0) out.local = p;
+  }
+  for (size_t p = zip.find("PK\x01\x02"); p != std::string::npos; p = zip.find("PK\x01\x02", p + 4)) {
+    if (zip.compare(p + 46, name.size(), name) == 0) out.central = p;
+  }
+  return out;
+}
+inline void put_u32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+inline uint32_t get_u32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+inline uint16_t get_u16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+// [begin, begin + size) of the member's data as stored.
+inline std::pair<size_t, size_t> stored_span(const std::string& zip, const MemberHeaders& headers) {
+  const size_t begin = headers.local + 30 + get_u16(zip, headers.local + 26) + get_u16(zip, headers.local + 28);
+  return {begin, get_u32(zip, headers.central + 20)};
+}
+// Declares the member `size` bytes long after inflation, in both headers.
+inline void declare_size(std::string& zip, const MemberHeaders& headers, uint32_t size) {
+  put_u32(zip, headers.local + 22, size);
+  put_u32(zip, headers.central + 24, size);
+}
+
 }  // namespace xlsx_fixture

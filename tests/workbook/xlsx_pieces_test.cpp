@@ -62,6 +62,17 @@ std::string rows(int first, int last, const std::string& prefix = "") {
   return xml;
 }
 
+// Rows first..last with a text of its own in each of `columns`.
+std::string texts_in_rows(int first, int last, std::string_view columns, std::string_view tag) {
+  std::string xml;
+  for (int r = first; r <= last; ++r) {
+    xml += fmt::format("<row r=\"{}\">", r);
+    for (const char c : columns) xml += fmt::format("<c r=\"{1}{0}\" t=\"inlineStr\"><is><t>{2}{0}{1}</t></is></c>", r, c, tag);
+    xml += "</row>";
+  }
+  return xml;
+}
+
 // Rows out of order are fine within one piece: the sheet in one piece still suits.
 enum class Way { Pieces, OneThread, OneThreadWhenCut, Either };
 
@@ -87,6 +98,14 @@ std::vector<Case> cases() {
       {"namespace prefixes", sheet_xml("A1:D300", rows(1, 300, "x:")), Way::Pieces},
       {"trailing parts after the rows", sheet_xml("A1:D300", rows(1, 300), "<mergeCells count=\"1\"><mergeCell ref=\"A1:B1\"/></mergeCells>"),
        Way::Pieces},
+      // Read as rows by the pieces past the sheet's data, with more texts than the pieces that
+      // hold those rows, while these renumber theirs.
+      {"rows after the sheet's data", sheet_xml("A1:D300", texts_in_rows(1, 300, "AB", "in"), [] {
+         std::string after;
+         for (int i = 0; i < 3; ++i) after += texts_in_rows(280, 300, "ABCD", "after");
+         return after;
+       }()),
+       Way::Either},
       {"cells without references", sheet_xml("A1:C300", [] {
          std::string xml;
          for (int r = 1; r <= 300; ++r) xml += "<row r=\"" + std::to_string(r) + "\"><c><v>1</v></c><c/><c t=\"inlineStr\"><is><t>t</t></is></c></row>";

@@ -245,6 +245,22 @@ TEST(StreamZip, MemberInChunksStreamsAsTheWholeArchive) {
   }
 }
 
+// A piece that cannot be written (memory running out while its rows are turned into text)
+// ends the member's compression with that failure and leaves no piece behind (the sanitizer
+// build counts what is left), wherever among the pieces in flight it comes.
+TEST(StreamZip, APieceThatFailsEndsTheMemberAndLeavesNothingBehind) {
+  constexpr size_t kPieces = 300;
+  for (const size_t failing : {size_t{0}, size_t{7}, size_t{150}, kPieces - 1}) {
+    EXPECT_THROW(deflate_pieces("", kPieces,
+                                [&](size_t i, std::string& out) {
+                                  if (i == failing) throw std::bad_alloc();
+                                  out.assign(4096, static_cast<char>('a' + i % 26));
+                                }),
+                 std::bad_alloc)
+        << failing;
+  }
+}
+
 // The export's two outputs in small: the second list keeps most members, changes one to other
 // bytes of the same size, drops one, adds one and moves the content types.
 struct TwoOutputs {
