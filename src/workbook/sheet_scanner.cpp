@@ -290,8 +290,8 @@ size_t SheetScanner::start_tag(std::string_view data, size_t pos) {
   const std::string_view qualified = data.substr(pos + 1, i - pos - 1);
   const std::string_view name = local_name(qualified);
   if (name.empty()) throw ReadError(kMalformed);
-  // Within an inline string: the element's prefix, and whether it binds that prefix anew.
-  const std::string_view prefix = qualified.substr(0, qualified.size() - name.size() - (name.size() < qualified.size()));
+  // Within an inline string: whether the element binds its own prefix anew.
+  const bool in_string = in_inline_;
   bool rebinds = false;
   const bool in_data = phase_ == Phase::Data;
   const bool is_cell = in_data && name == "c";
@@ -327,8 +327,9 @@ size_t SheetScanner::start_tag(std::string_view data, size_t pos) {
     if (quote != '"' && quote != '\'') throw ReadError(kMalformed);
     const size_t close = find_char(data, i + 1, quote);
     if (close == npos) return npos;
-    if (in_inline_) {
+    if (in_string) {
       const std::string_view attr = data.substr(name_begin, name_end - name_begin);
+      const std::string_view prefix = qualified.substr(0, qualified.size() - name.size() - (name.size() < qualified.size()));
       if (prefix.empty() ? attr == "xmlns" : attr.starts_with("xmlns:") && attr.substr(6) == prefix) rebinds = true;
     }
     if (is_cell || is_row || is_dimension) {
@@ -391,7 +392,7 @@ size_t SheetScanner::start_tag(std::string_view data, size_t pos) {
     if (builder_.stopped()) phase_ = Phase::Done;
     return i;
   }
-  on_start(name, self_closing, prefix, rebinds);
+  on_start(name, self_closing, qualified.substr(0, qualified.size() - name.size() - (name.size() < qualified.size())), rebinds);
   return i;
 }
 
