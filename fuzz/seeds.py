@@ -50,11 +50,15 @@ SST_ITEMS = [
     '<si><r><rPr><b/><sz val="11"/><rFont val="宋体"/></rPr><t>rich</t></r><r><t> runs</t></r></si>'
     '<si><t>東京</t><rPh sb="0" eb="2"><t>トウキョウ</t></rPh><phoneticPr fontId="1"/></si>',
     '<!-- note --><si><t><![CDATA[<x>]]></t></si><?pi x?><si><t>a\r\nb\rc</t></si>',
+    '<si><r><t>ID_x</t></r><r><t>1234_ok</t></r></si><si><t>in</t><o:t xmlns:o="urn:other">out</o:t></si>'
+    '<si><ext><t>hidden</t></ext><t>shown</t></si><si><r xmlns="urn:other"><t>no</t></r></si>',
 ]
 SST_PARTS = [
     f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<sst xmlns="{MAIN_NS}" count="9" uniqueCount="9">'
     + "".join(SST_ITEMS) + '</sst>',
     f'<x:sst xmlns:x="{MAIN_NS}"><x:si><x:t>prefixed</x:t></x:si></x:sst>',
+    '<sst xmlns="urn:other"><si><t>another namespace</t></si></sst>',
+    '<sst xmlns="http://purl.oclc.org/ooxml/spreadsheetml/main"><si><t>strict</t></si></sst>',
     '<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY e "x">]><sst><si><t>&e;</t></si></sst>',
     f'<sst xmlns="{MAIN_NS}"><si><t>unclosed</t></si>',
     '<sst><si><t>\x01</t></si><si><t>\xed\xa0\x80</t></si></sst>',

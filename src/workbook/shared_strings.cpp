@@ -90,54 +90,87 @@ class ItemSink {
 
 namespace {
 
+// The two namespaces of the format's main vocabulary, transitional and strict.
+constexpr std::string_view kMainNamespace = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kStrictNamespace = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+
+// A part written without namespaces has no other vocabulary to tell apart.
+bool spreadsheet_namespace(std::string_view space) {
+  return space.empty() || space == kMainNamespace || space == kStrictNamespace;
+}
+
+// An item's text is that of its own <t> and of its runs' <t>, each decoded on its own; a <t>
+// anywhere else (phonetic runs, extensions, another vocabulary's) is not the cell's.
 class SharedStringsHandler : public XmlHandler {
  public:
   explicit SharedStringsHandler(ItemSink& sink) : sink_(sink) {}
 
-  void start(std::string_view name, const XmlAttributes&) override {
+  void start_namespaced(std::string_view space, std::string_view name, const XmlAttributes&) override {
     if (name == "si") {
       in_item_ = true;
       long_ = false;
       item_.clear();
-    } else if (name == "rPh") {
-      ++phonetic_depth_;
-    } else if (name == "t" && in_item_ && phonetic_depth_ == 0) {
+      depth_ = 0;
+      in_run_ = in_text_ = false;
+      return;
+    }
+    if (!in_item_) return;
+    ++depth_;
+    const bool ours = spreadsheet_namespace(space);
+    if (ours && name == "t" && (depth_ == 1 || (depth_ == 2 && in_run_))) {
       in_text_ = true;
+      text_depth_ = depth_;
+      text_.clear();
+    } else if (ours && name == "r" && depth_ == 1) {
+      in_run_ = true;
     }
   }
   void end(std::string_view name) override {
     if (name == "si") {
-      decode_x_escapes(item_);
-      if (long_ || item_.size() > kMaxCellBytes) {
+      // The end of an item that holds another (no real part has one) is an empty item.
+      if (in_item_ && (long_ || item_.size() > kMaxCellBytes)) {
         sink_.add_too_long();
       } else {
-        sink_.add(item_);
+        sink_.add(in_item_ ? std::string_view(item_) : std::string_view());
       }
       item_.clear();
       in_item_ = false;
-    } else if (name == "rPh") {
-      if (phonetic_depth_ > 0) --phonetic_depth_;
-    } else if (name == "t") {
-      in_text_ = false;
-    }
-  }
-  void text(std::string_view text) override {
-    if (!in_text_ || long_) return;
-    if (item_.size() + text.size() > kMaxItemBytes) {
-      long_ = true;
-      item_.clear();
       return;
     }
-    item_ += text;
+    if (!in_item_) return;
+    if (in_text_ && depth_ == text_depth_) {
+      in_text_ = false;
+      if (!long_) {
+        decode_x_escapes(text_);
+        item_ += text_;
+      }
+    } else if (depth_ == 1) {
+      in_run_ = false;
+    }
+    --depth_;
+  }
+  void text(std::string_view text) override {
+    if (!in_text_ || long_ || depth_ != text_depth_) return;
+    // Decoding gives at least one byte for seven written: past this the item cannot fit.
+    if (item_.size() + text_.size() + text.size() > kMaxItemBytes) {
+      long_ = true;
+      item_.clear();
+      text_.clear();
+      return;
+    }
+    text_ += text;
   }
 
  private:
   ItemSink& sink_;
   std::string item_;
+  std::string text_;  // the open <t>'s text as written
   bool in_item_ = false;
+  bool in_run_ = false;
   bool in_text_ = false;
   bool long_ = false;
-  int phonetic_depth_ = 0;
+  int depth_ = 0;  // elements open within the item
+  int text_depth_ = 0;
 };
 
 template <size_t N>
@@ -291,6 +324,30 @@ bool read_head(std::string_view data, std::string_view part, Head& head) {
   return true;
 }
 
+// Whether the plain items' <t> (unprefixed children of the root) are in the spreadsheet
+// namespace: the root's start tag, which expat has checked, declares the default namespace.
+// False as well when the declaration holds a reference: expat then reads the items.
+bool plain_texts_count(std::string_view root_tag) {
+  size_t i = 1;
+  while (i < root_tag.size() && !is_space(root_tag[i]) && root_tag[i] != '>' && root_tag[i] != '/') ++i;
+  while (i < root_tag.size()) {
+    while (i < root_tag.size() && is_space(root_tag[i])) ++i;
+    const size_t name_begin = i;
+    while (i < root_tag.size() && root_tag[i] != '=' && !is_space(root_tag[i]) && root_tag[i] != '>') ++i;
+    const std::string_view name = root_tag.substr(name_begin, i - name_begin);
+    const size_t quote = root_tag.find_first_of("\"'", i);
+    if (name.empty() || quote == npos) break;
+    const size_t close = root_tag.find(root_tag[quote], quote + 1);
+    if (close == npos) break;
+    if (name == "xmlns") {
+      const std::string_view value = root_tag.substr(quote + 1, close - quote - 1);
+      return value.find('&') == npos && spreadsheet_namespace(value);
+    }
+    i = close + 1;
+  }
+  return true;
+}
+
 // Scans one piece of the part, [begin, end) of `data` (the table's buffer): its texts go to
 // `sink`, written over the XML already read. Throws NotPlain.
 void scan_piece(const char* data, size_t begin, size_t end, bool last, const Head& head, std::string_view part,
@@ -300,6 +357,7 @@ void scan_piece(const char* data, size_t begin, size_t end, bool last, const Hea
   const char* run = nullptr;  // a stretch for expat, from here to run_end
   const char* run_end = nullptr;
   std::string scratch, decoded;
+  const bool texts_count = plain_texts_count(head.root_tag);
   auto flush = [&] {
     if (!run) return;
     const std::string xml = head.root_tag + std::string(run, run_end) + head.close;
@@ -345,7 +403,7 @@ void scan_piece(const char* data, size_t begin, size_t end, bool last, const Hea
       item_end = p + 5;
     }
     std::string_view content;
-    bool plain = item_end != nullptr;
+    bool plain = item_end != nullptr && (texts_count || !text);
     if (plain && text) {
       content = std::string_view(text, text_end - text);
       plain = plain_characters(reinterpret_cast<const unsigned char*>(text), content.size());

@@ -58,11 +58,12 @@ Number parse_number(std::string_view s, int64_t& integer, double& number) {
   if (end != s.data() + s.size()) return Number::None;
   if (ec == std::errc()) return std::isfinite(number) ? Number::Float : Number::NotFinite;
   if (ec != std::errc::result_out_of_range) return Number::None;
-  // Out of range: too large is infinite; too small keeps what the producer wrote. Read in the
-  // C locale, whatever decimal point the window's locale has.
+  // Out of range: too large is infinite, too small the number it rounds to (zero or the
+  // nearest subnormal). Read in the C locale, whatever decimal point the window's locale has.
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
   const std::string copy(s);
-  return std::isinf(strtod_l(copy.c_str(), nullptr, c_locale)) ? Number::NotFinite : Number::None;
+  number = strtod_l(copy.c_str(), nullptr, c_locale);
+  return std::isinf(number) ? Number::NotFinite : Number::Float;
 }
 
 }  // namespace
@@ -249,7 +250,7 @@ void SheetBuilder::cell(const RawCell& raw) {
   } else if (type == "inlineStr" || (raw.has_inline && !raw.has_value)) {
     if (!raw.has_inline && !raw.has_value) return;
     cell.kind = CellKind::Text;
-    cell.text = add_text(raw.has_inline ? raw.inline_text : raw.value, true, row, col);
+    cell.text = raw.has_inline ? add_text(raw.inline_text, !raw.inline_decoded, row, col) : add_text(raw.value, true, row, col);
   } else if (!raw.has_value) {
     return;  // formatting only, or a formula without a cached value
   } else if (type == "str" || type == "d") {

@@ -22,7 +22,8 @@ struct CellContext {
   size_t row_limit = 0;  // 0: all rows
 };
 
-// One <c> element as written. Texts are XML-unescaped; the _xHHHH_ escapes are still in.
+// One <c> element as written. Texts are XML-unescaped; the _xHHHH_ escapes are still in,
+// unless inline_decoded says otherwise.
 struct RawCell {
   std::string_view ref;   // the r attribute; empty when absent
   std::string_view type;  // the t attribute
@@ -31,6 +32,7 @@ struct RawCell {
   std::string_view value;
   bool has_inline = false;  // an <is> element was present
   std::string_view inline_text;
+  bool inline_decoded = false;  // inline_text's escapes are decoded already (each run on its own)
 };
 
 // The most cells a used range may span (height times width) before the read is refused: 2^25,

@@ -287,8 +287,12 @@ size_t SheetScanner::start_tag(std::string_view data, size_t pos) {
   size_t i = pos + 1;
   while (i < n && !is_space(data[i]) && data[i] != '>' && data[i] != '/') ++i;
   if (i >= n) return npos;
-  const std::string_view name = local_name(data.substr(pos + 1, i - pos - 1));
+  const std::string_view qualified = data.substr(pos + 1, i - pos - 1);
+  const std::string_view name = local_name(qualified);
   if (name.empty()) throw ReadError(kMalformed);
+  // Within an inline string: whether the element binds its own prefix anew.
+  const bool in_string = in_inline_;
+  bool rebinds = false;
   const bool in_data = phase_ == Phase::Data;
   const bool is_cell = in_data && name == "c";
   const bool is_row = in_data && name == "row";
@@ -323,6 +327,11 @@ size_t SheetScanner::start_tag(std::string_view data, size_t pos) {
     if (quote != '"' && quote != '\'') throw ReadError(kMalformed);
     const size_t close = find_char(data, i + 1, quote);
     if (close == npos) return npos;
+    if (in_string) {
+      const std::string_view attr = data.substr(name_begin, name_end - name_begin);
+      const std::string_view prefix = qualified.substr(0, qualified.size() - name.size() - (name.size() < qualified.size()));
+      if (prefix.empty() ? attr == "xmlns" : attr.starts_with("xmlns:") && attr.substr(6) == prefix) rebinds = true;
+    }
     if (is_cell || is_row || is_dimension) {
       const std::string_view attr = local_name(data.substr(name_begin, name_end - name_begin));
       std::string_view* slot = nullptr;
@@ -383,11 +392,11 @@ size_t SheetScanner::start_tag(std::string_view data, size_t pos) {
     if (builder_.stopped()) phase_ = Phase::Done;
     return i;
   }
-  on_start(name, self_closing);
+  on_start(name, self_closing, qualified.substr(0, qualified.size() - name.size() - (name.size() < qualified.size())), rebinds);
   return i;
 }
 
-void SheetScanner::on_start(std::string_view name, bool self_closing) {
+void SheetScanner::on_start(std::string_view name, bool self_closing, std::string_view prefix, bool rebinds) {
   if (phase_ == Phase::Prolog) {
     if (name == "sheetData") phase_ = self_closing ? Phase::Done : Phase::Data;
     return;
@@ -396,7 +405,6 @@ void SheetScanner::on_start(std::string_view name, bool self_closing) {
     in_cell_ = true;
     has_value_ = has_inline_ = false;
     in_inline_ = false;
-    phonetic_depth_ = 0;
     capture_ = Capture::None;
   } else if (!in_cell_) {
     return;
@@ -405,34 +413,62 @@ void SheetScanner::on_start(std::string_view name, bool self_closing) {
     value_.clear();
     if (!self_closing) capture_ = Capture::Value;
   } else if (name == "is") {
+    end_inline_text();
     has_inline_ = true;
     inline_.clear();
     in_inline_ = !self_closing;
-  } else if (in_inline_) {
-    if (name == "rPh") {
-      if (!self_closing && phonetic_depth_ < INT_MAX) ++phonetic_depth_;
-    } else if (name == "t" && phonetic_depth_ == 0 && !self_closing) {
+    inline_prefix_.assign(prefix);
+    inline_depth_ = 0;
+    in_run_ = false;
+  } else if (in_inline_ && !self_closing && inline_depth_ < INT_MAX) {
+    // The string's text is that of its own <t> and its runs' <t> (not the phonetic runs', nor
+    // an extension's), in the namespace of the <is>.
+    ++inline_depth_;
+    const bool ours = prefix == inline_prefix_ && !rebinds;
+    if (ours && name == "t" && (inline_depth_ == 1 || (inline_depth_ == 2 && in_run_)) && capture_ == Capture::None) {
       capture_ = Capture::InlineText;
+      text_depth_ = inline_depth_;
+      text_from_ = inline_.size();
+    } else if (ours && name == "r" && inline_depth_ == 1) {
+      in_run_ = true;
     }
   }
+}
+
+void SheetScanner::end_inline_text() {
+  if (capture_ != Capture::InlineText) return;
+  capture_ = Capture::None;
+  // Each <t> is decoded on its own: an escape never spans two runs.
+  if (inline_.find("_x", text_from_) == npos) return;
+  std::string run = inline_.substr(text_from_);
+  decode_x_escapes(run);
+  inline_.replace(text_from_, npos, run);
 }
 
 void SheetScanner::on_end(std::string_view name) {
   if (phase_ != Phase::Data) return;
   if (name == "c") {
     if (in_cell_) emit_cell();
+  } else if (name == "is") {
+    end_inline_text();
+    in_inline_ = false;
+  } else if (in_inline_) {
+    if (inline_depth_ == 0) return;
+    if (capture_ == Capture::InlineText && inline_depth_ == text_depth_) {
+      end_inline_text();
+    } else if (inline_depth_ == 1) {
+      in_run_ = false;
+    }
+    --inline_depth_;
   } else if (name == "v" || name == "t") {
     capture_ = Capture::None;
-  } else if (name == "is") {
-    in_inline_ = false;
-  } else if (name == "rPh") {
-    if (phonetic_depth_ > 0) --phonetic_depth_;
   } else if (name == "sheetData") {
     phase_ = Phase::Done;
   }
 }
 
 void SheetScanner::emit_cell() {
+  end_inline_text();
   in_cell_ = false;
   capture_ = Capture::None;
   in_inline_ = false;
@@ -444,6 +480,7 @@ void SheetScanner::emit_cell() {
   raw.value = value_;
   raw.has_inline = has_inline_;
   raw.inline_text = inline_;
+  raw.inline_decoded = true;
   builder_.cell(raw);
   if (builder_.stopped()) phase_ = Phase::Done;
 }

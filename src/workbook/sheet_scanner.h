@@ -40,7 +40,10 @@ class SheetScanner {
   size_t start_tag(std::string_view data, size_t pos);
   // A whole <c> element of the usual form in one go, or npos to take the general way.
   size_t fast_cell(std::string_view data, size_t pos);
-  void on_start(std::string_view name, bool self_closing);
+  // `prefix`: the element's namespace prefix; `rebinds`: it declares that prefix itself.
+  void on_start(std::string_view name, bool self_closing, std::string_view prefix = {}, bool rebinds = false);
+  // Ends the capture of an inline string's <t>, decoding its _xHHHH_ escapes.
+  void end_inline_text();
   void on_end(std::string_view name);
   void emit_cell();
   // Throws LimitError once the text being captured cannot fit in a cell.
@@ -56,7 +59,11 @@ class SheetScanner {
   bool pause_at_rows_ = false;
   bool in_cell_ = false;
   bool in_inline_ = false;
-  int phonetic_depth_ = 0;
+  bool in_run_ = false;    // an <r> of the inline string is open
+  int inline_depth_ = 0;   // elements open within the <is>
+  int text_depth_ = 0;     // that of the <t> being captured
+  size_t text_from_ = 0;   // where its text begins in inline_
+  std::string inline_prefix_;
   bool has_value_ = false;
   bool has_inline_ = false;
   std::string ref_, type_, style_;  // attributes of the open <c>

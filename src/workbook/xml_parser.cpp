@@ -33,7 +33,11 @@ void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     XML_StopParser(context->parser, XML_FALSE);
     return;
   }
-  context->handler->start(local_name(name), XmlAttributes(attributes));
+  const std::string_view local = local_name(name);
+  const std::string_view qualified(name);
+  const std::string_view space = qualified.size() > local.size() ? qualified.substr(0, qualified.size() - local.size() - 1)
+                                                                 : std::string_view();
+  context->handler->start_namespaced(space, local, XmlAttributes(attributes));
 }
 
 void on_end(void* data, const XML_Char* name) {

@@ -22,6 +22,11 @@ class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
   virtual void start(std::string_view name, const XmlAttributes& attributes) {}
+  // The same with the element's namespace ("" when it has none), for a handler that must tell
+  // a spreadsheet element from another vocabulary's of the same local name.
+  virtual void start_namespaced(std::string_view space, std::string_view name, const XmlAttributes& attributes) {
+    start(name, attributes);
+  }
   virtual void end(std::string_view name) {}
   virtual void text(std::string_view text) {}
 };

@@ -56,6 +56,22 @@ TEST(SharedStrings, TheScannerReadsAsExpatDoes) {
                                                           "<?pi x?><si><t>a\r\nb\rc</t></si><si><t>z</t></si>"),
        "|中文|<&>|a\nb\nc|z", Scanned},
       {"text between items", part("<si><t>a</t></si>text<si><t>b</t></si>"), "|a|b", Scanned},
+      // Each <t> is decoded on its own: an escape never spans two runs.
+      {"escapes within each run", part("<si><r><t>ID_x</t></r><r><t>1234_ok</t></r></si><si><t>_x0041_</t><r><t>_x0042</t></r>"
+                                       "<r><t>_</t></r></si><si><t>a_x0043_</t></si>"),
+       "|ID_x1234_ok|A_x0042_|aC", Scanned},
+      // Only the item's own <t> and its runs' <t> in the spreadsheet namespace are its text.
+      {"texts of another namespace or element",
+       part("<si><t>in</t><o:t xmlns:o=\"urn:other\">out</o:t></si><si><ext><t>hidden</t></ext><t>shown</t></si>"
+            "<si><r><t>a</t><x><t>no</t></x></r><r xmlns=\"urn:other\"><t>no</t></r><o:r xmlns:o=\"urn:other\"><t>no</t></o:r></si>"
+            "<si><t xmlns=\"urn:other\">no</t><m:t xmlns:m=\"" + std::string(xlsx_fixture::kMainNs) + "\">m</m:t></si>"),
+       "|in|shown|a|m", Scanned},
+      {"the strict namespace", "<sst xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"><si><t>s</t></si><si><r><t>r</t></r></si></sst>",
+       "|s|r", Scanned},
+      {"plain items in another namespace", "<sst xmlns=\"urn:other\"><si><t>a</t></si><si><r><t>b</t></r></si><si/></sst>", "|||",
+       Scanned},
+      {"the default namespace declared with a reference",
+       "<sst xmlns=\"http&#58;//purl.oclc.org/ooxml/spreadsheetml/main\"><si><t>s</t></si></sst>", "|s", Scanned},
       {"namespace prefixes", "<x:sst xmlns:x=\"" + std::string(xlsx_fixture::kMainNs) + "\"><x:si><x:t>p</x:t></x:si></x:sst>", "|p", Scanned},
       {"no declaration, another encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><sst><si><t>\xE9</t></si></sst>",
        "|\xC3\xA9", ByExpat},

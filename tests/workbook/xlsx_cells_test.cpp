@@ -38,6 +38,8 @@ TEST(XlsxCells, ValueKinds) {
       "<t>a_x000D_b_x005F_x000D_</t>",
       "<t>&lt;&amp;&#x4E2D;&#25991;</t>",
       "<t>_xD83D__xDE00_</t>",
+      "<r><t>ID_x</t></r><r><t>1234_ok</t></r>",
+      "<t>in</t><o:t xmlns:o=\"urn:other\">out</o:t><ext><t>hidden</t></ext><r><t>_x0041_</t></r>",
   });
   const struct {
     const char* xml;
@@ -56,6 +58,15 @@ TEST(XlsxCells, ValueKinds) {
       {"<c r=\"A1\" t=\"s\"><v>3</v></c>", "s:a\rb_x000D_"},
       {"<c r=\"A1\" t=\"s\"><v>4</v></c>", "s:<&中文"},
       {"<c r=\"A1\" t=\"s\"><v>5</v></c>", "s:\xF0\x9F\x98\x80"},
+      // Each <t> decoded on its own, and only the string's own <t> and its runs' count.
+      {"<c r=\"A1\" t=\"s\"><v>6</v></c>", "s:ID_x1234_ok"},
+      {"<c r=\"A1\" t=\"s\"><v>7</v></c>", "s:inA"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>ID_x</t></r><r><t>1234_ok</t></r></is></c>", "s:ID_x1234_ok"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>_x0041_</t><r><t>_x0042</t></r><r><t>_</t></r></is></c>", "s:A_x0042_"},
+      {"<c r=\"A1\" t=\"inlineStr\"><is><t>in</t><o:t xmlns:o=\"urn:other\">out</o:t><ext><t>hidden</t></ext>"
+       "<r><t>a</t><x><t>no</t></x></r><r><t xmlns=\"urn:other\">no</t></r><o:r xmlns:o=\"urn:other\"><t>no</t></o:r></is></c>",
+       "s:ina"},
+      {"<c r=\"A1\" t=\"inlineStr\"><x:is xmlns:x=\"urn:x\"><x:t>p</x:t><x:r><x:t>q</x:t></x:r><t>no</t></x:is></c>", "s:pq"},
       {"<c r=\"A1\" t=\"inlineStr\"><is><t>inline</t></is></c>", "s:inline"},
       {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r><rPh><t>x</t></rPh></is></c>", "s:inline"},
       {"<c r=\"A1\" t=\"inlineStr\"><is><t>x_x000A_y</t></is></c>", "s:x\ny"},
@@ -92,8 +103,10 @@ TEST(XlsxCells, NumbersThatAreNotFiniteAreTheNumErrorAsInXls) {
       {"Infinity", "e:#NUM!"}, {"-infinity", "e:#NUM!"}, {" INF ", "e:#NUM!"},
       {"1E999", "e:#NUM!"}, {"-1.5e400", "e:#NUM!"},
       // Only a whole number spelling counts; texts merely starting like one stay texts.
-      {"Information", "s:Information"}, {"infinit", "s:infinit"}, {"NaNa", "s:NaNa"}, {"1E-400", "s:1E-400"},
+      {"Information", "s:Information"}, {"infinit", "s:infinit"}, {"NaNa", "s:NaNa"},
       {"1E308", "f:1e+308"},
+      // Below the smallest double: the number it rounds to, zero or the nearest subnormal.
+      {"1E-400", "f:0"}, {"-1e-400", "f:-0"}, {"4e-320", "f:4e-320"}, {"3e-324", "f:5e-324"},
   };
   // The scanner's quick way, its general way (a formula before the value, a reference in the
   // text), an explicit number type, and a date format.
@@ -109,7 +122,8 @@ TEST(XlsxCells, NumbersThatAreNotFiniteAreTheNumErrorAsInXls) {
       const std::string xml = fmt::format(fmt::runtime(form), v.value);
       std::string expected = v.expected;
       if (std::string_view(form).find("s=") != std::string_view::npos && expected.starts_with("f:")) {
-        expected = "d:1e+308";
+        // A serial gets its date system's offset added, which leaves no negative zero.
+        expected = expected == "f:-0" ? "d:0" : "d:" + expected.substr(2);
       }
       EXPECT_EQ(single(xml, book), expected) << xml;
     }

@@ -10,6 +10,7 @@
 #include "workbook/sheet_builder.h"
 #include "workbook/xlsx_workbook.h"
 #include "workbook/xml_parser.h"
+#include "workbook/xml_text.h"
 #include "xlsx_fixture.h"
 
 namespace {
@@ -24,7 +25,7 @@ class ExpatSheet : public workbook::XmlHandler {
  public:
   explicit ExpatSheet(SheetBuilder& builder) : builder_(builder) {}
 
-  void start(std::string_view name, const XmlAttributes& a) override {
+  void start_namespaced(std::string_view space, std::string_view name, const XmlAttributes& a) override {
     if (failed_ || done_) return;
     if (!in_data_) {
       in_data_ = name == "sheetData";
@@ -37,7 +38,6 @@ class ExpatSheet : public workbook::XmlHandler {
         style_ = a.get("s");
         in_cell_ = true;
         has_value_ = has_inline_ = in_inline_ = false;
-        phonetic_ = 0;
         capture_ = nullptr;
       } else if (!in_cell_) {
         if (name == "row") builder_.begin_row(a.get("r"));
@@ -48,10 +48,20 @@ class ExpatSheet : public workbook::XmlHandler {
       } else if (name == "is") {
         has_inline_ = in_inline_ = true;
         inline_.clear();
-      } else if (in_inline_ && name == "rPh") {
-        ++phonetic_;
-      } else if (in_inline_ && name == "t" && phonetic_ == 0) {
-        capture_ = &inline_;
+        inline_space_ = space;
+        depth_ = 0;
+        in_run_ = false;
+      } else if (in_inline_) {
+        // The string's own <t> and its runs' <t>, in the namespace of the <is>.
+        ++depth_;
+        const bool ours = space == inline_space_;
+        if (ours && name == "t" && (depth_ == 1 || (depth_ == 2 && in_run_))) {
+          text_.clear();
+          capture_ = &text_;
+          text_depth_ = depth_;
+        } else if (ours && name == "r" && depth_ == 1) {
+          in_run_ = true;
+        }
       }
     });
   }
@@ -61,13 +71,20 @@ class ExpatSheet : public workbook::XmlHandler {
       if (name == "c" && in_cell_) {
         in_cell_ = false;
         capture_ = nullptr;
-        builder_.cell(RawCell{ref_, type_, style_, has_value_, value_, has_inline_, inline_});
+        builder_.cell(RawCell{ref_, type_, style_, has_value_, value_, has_inline_, inline_, true});
+      } else if (name == "is" && in_inline_) {
+        in_inline_ = false;
+      } else if (in_inline_) {
+        if (capture_ == &text_ && depth_ == text_depth_) {
+          workbook::decode_x_escapes(text_);
+          inline_ += text_;
+          capture_ = nullptr;
+        } else if (depth_ == 1) {
+          in_run_ = false;
+        }
+        --depth_;
       } else if (name == "v" || name == "t") {
         capture_ = nullptr;
-      } else if (name == "is") {
-        in_inline_ = false;
-      } else if (name == "rPh") {
-        --phonetic_;
       } else if (name == "sheetData") {
         done_ = true;
       }
@@ -95,8 +112,9 @@ class ExpatSheet : public workbook::XmlHandler {
   SheetBuilder& builder_;
   bool in_data_ = false, in_cell_ = false, in_inline_ = false, done_ = false, failed_ = false;
   bool has_value_ = false, has_inline_ = false;
-  int phonetic_ = 0;
-  std::string ref_, type_, style_, value_, inline_, error_;
+  bool in_run_ = false;
+  int depth_ = 0, text_depth_ = 0;  // within the <is>
+  std::string ref_, type_, style_, value_, inline_, text_, inline_space_, error_;
   std::string* capture_ = nullptr;
 };
 
