@@ -393,6 +393,21 @@ def open_from_list(d, name, sheet_type):
     expect(wait_route(d, ROUTES[sheet_type]), f"the {sheet_type} page did not open")
 
 
+def map_and_clean(d, titles, fields, drop=None):
+    """Maps every column in its header select, fills the fields and starts the cleaning with
+    "确定", which brings the file list back. `drop`: (column, keyword) of the rows to leave out."""
+    expect(wait_loaded(d), "the sheet did not arrive")
+    for column, title in enumerate(titles):
+        set_title(d, column, title)
+    for label, value in fields.items():
+        type_into(d, label, value)
+    if drop:
+        choose_field_option(d, "剔除某数据列", drop[0])
+        type_into(d, "包含关键字的行", drop[1])
+    click_button(d, "确定")
+    expect(wait_route(d, "/option"), toasts(d))
+
+
 def generate(d):
     """"生成前端数据" once the cleanings have ended, through to the finish box (closed with 取消)."""
     # The cleanings end on the file list; the button is usable once they have.

@@ -171,6 +171,13 @@ std::expected<nlohmann::json, std::string> Arguments::value_list(std::string_vie
   return value;
 }
 
+std::expected<nlohmann::json, std::string> Arguments::object_or_null(std::string_view key) const {
+  auto value = parsed(key);
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_object() && !value->is_null()) return std::unexpected(error(key, invalid_type(*value, "a map or null")));
+  return value;
+}
+
 std::expected<std::vector<std::string>, std::string> Arguments::texts(std::string_view key) const {
   auto value = value_list(key);
   if (!value) return std::unexpected(value.error());

@@ -27,6 +27,8 @@ class Arguments {
   std::expected<bool, std::string> flag(std::string_view key) const;
   // Any JSON array; its elements are not checked here.
   std::expected<nlohmann::json, std::string> value_list(std::string_view key) const;
+  // A JSON object, or null.
+  std::expected<nlohmann::json, std::string> object_or_null(std::string_view key) const;
   // An array of strings.
   std::expected<std::vector<std::string>, std::string> texts(std::string_view key) const;
   std::expected<utils::ClearingBalance, std::string> clearing(std::string_view key) const;

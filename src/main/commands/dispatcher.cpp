@@ -14,6 +14,7 @@
 #include "main/commands/arguments.h"
 #include "main/commands/export_command.h"
 #include "main/commands/help_viewer.h"
+#include "main/commands/page_state.h"
 #include "main/commands/settings_file.h"
 #include "main/commands/store_commands.h"
 #include "main/commands/update_check.h"
@@ -123,6 +124,7 @@ std::expected<CleaningCall, std::string> read_cleaning(const PageCall& call, con
 Starter cleaning_starter(void (*start)(CleaningCall), utils::SheetType type, bool with_path) {
   return [start, type, with_path](const PageCall& call, const Arguments& args) -> std::expected<std::function<void()>, std::string> {
     READ(read, read_cleaning(call, args, type, with_path));
+    read->window = track_cleaning(std::move(read->window), type);
     // std::function needs a copyable callable; the grid moves through a shared holder.
     return [start, read = std::make_shared<CleaningCall>(std::move(*read))] { start(std::move(*read)); };
   };
@@ -252,6 +254,20 @@ const std::vector<Command>& command_table() {
       {"clear_data", Mode::Inline,
        [](const PageCall&, const Arguments&) -> std::expected<std::string, std::string> {
          clear_data();
+         return kNull;
+       },
+       {}},
+      {"keep_page_state", Mode::Inline,
+       [](const PageCall&, const Arguments& args) -> std::expected<std::string, std::string> {
+         READ(state, args.object_or_null("state"));
+         keep_page_state(std::move(*state));
+         return kNull;
+       },
+       {}},
+      // On the pool: it waits for the stores, which a running export may hold for a while.
+      {"get_page_state", Mode::Task,
+       [](const PageCall& call, const Arguments&) -> std::expected<std::string, std::string> {
+         send_page_state(*call.window);
          return kNull;
        },
        {}},
