@@ -1,6 +1,6 @@
 // How the file list shows a path in a cell too narrow for it: the folder part is cut first (from
-// its start, by whole folders), then the middle of the file's name; the name's start and its extension always stay.
-// Each row is cut so that no other row's path could read the same.
+// its start, by whole folders), then the middle of the file's name; the name's start and its
+// extension always stay. Each row is cut so that no other row's path could read the same.
 
 export const ELLIPSIS = '…'
 
