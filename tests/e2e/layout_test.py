@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """End-to-end test of the pages' layout in the real window at its opening size (800 x 650) and at
-its smallest (600 x 490): what is shown is measured where the user sees it. The file list keeps each
-file name in view; on the four mapping pages the sideways scroll bar stays off the rows and the
-"参数设置" divider, cell texts stay on one line, and the parameter fields are readable.
+its smallest (600 x 490): what is shown is measured where the user sees it. The file list keeps as
+much of each file name as fits and no two files read the same; on the four mapping pages the
+sideways scroll bar stays off the rows and the "参数设置" divider, cell texts stay on one line, the
+header selects' options keep their values clear of their labels, and the parameter fields are
+readable.
 
 usage: xvfb-run -a tests/e2e/layout_test.py PROGRAM
 SCREENS=FOLDER keeps a screenshot of each page at each size there.
@@ -38,6 +40,10 @@ SHEETS = [
     ("辅助明细账", "某某有限公司2020年度辅助明细账.xlsx", detail_sheet()[0]),
 ]
 ROWS = 60
+# Clients' exports beside those above that read alike: two clients, two months, and a 核算项目余额表
+# beside the 科目余额表 of the same client.
+ALIKE = ["北京星辰科技有限公司_2020年5月_科目余额表_系统导出.xlsx", "上海星辰科技有限公司_2020年5月_科目余额表_系统导出.xlsx",
+         "北京星辰科技有限公司_2020年6月_科目余额表_系统导出.xlsx", "某某有限公司2020年度核算项目余额表.xlsx"]
 # Fields emptied or set so that the page's field rules show their messages under them: a column
 # chosen in "剔除某数据列" wants a keyword.
 MESSAGES = {
@@ -58,18 +64,22 @@ def long_sheet(rows):
     return body + [list(filler) for _ in range(ROWS - len(body))]
 
 
-# Where the cell's text lies against the cell's inner box, and how wide the file name is alone.
+# What the path cell shows, where its text lies against the cell's inner box, and the widths of
+# the whole path, the file name alone and the text shown, in the cell's font.
 PATH_CELL = """
-const [cell, name] = arguments;
+const [cell, path, name] = arguments;
 const range = document.createRange();
 range.selectNodeContents(cell);
 const glyphs = range.getBoundingClientRect(), box = cell.getBoundingClientRect(), style = getComputedStyle(cell);
 const canvas = document.createElement('canvas').getContext('2d');
 canvas.font = style.font;
-return { left: glyphs.left, right: glyphs.right, nameWidth: canvas.measureText(name).width, ellipsis: canvas.measureText('…').width,
-         inner: [box.left + parseFloat(style.paddingLeft), box.right - parseFloat(style.paddingRight)],
-         text: cell.textContent, cut: cell.scrollWidth > cell.clientWidth };
+const inner = [box.left + parseFloat(style.paddingLeft), box.right - parseFloat(style.paddingRight)];
+return { left: glyphs.left, right: glyphs.right, inner, room: inner[1] - inner[0], text: cell.textContent,
+         pathWidth: canvas.measureText(path).width, nameWidth: canvas.measureText(name).width,
+         shownWidth: canvas.measureText(cell.textContent).width, char: canvas.measureText('账').width,
+         cut: cell.scrollWidth > cell.clientWidth };
 """
+
 
 TOOLTIPS = """
 return [...document.querySelectorAll('.el-popper')].filter((e) => getComputedStyle(e).display !== 'none' && e.getClientRects().length)
@@ -145,6 +155,18 @@ return [...document.querySelectorAll('.parameter-form .el-form-item')].map((item
 });
 """
 
+# The items of the open option list: where each shows its value and its label, and whether the
+# item shows all of them.
+OPTION_ITEMS = """
+const rect = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+const glyphs = (e) => { const range = document.createRange(); range.selectNodeContents(e); return rect(range); };
+const lists = [...document.querySelectorAll('.el-select-dropdown')].filter((e) => e.offsetParent && !e.closest('[style*="display: none"]'));
+return lists.map((list) => ({ list: rect(list.closest('.el-popper')), items: [...list.querySelectorAll('.el-select-dropdown__item')].map((item) => ({
+  value: item.querySelector('.option-value').textContent, valueRect: glyphs(item.querySelector('.option-value')),
+  label: item.querySelector('.option-label').textContent, labelRect: glyphs(item.querySelector('.option-label')),
+  item: rect(item), whole: item.scrollWidth <= item.clientWidth })) }));
+"""
+
 PAGE_FITS = """
 const buttons = [...document.querySelectorAll('.footer-clear button')].map((b) => b.getBoundingClientRect());
 return { scrollHeight: document.scrollingElement.scrollHeight, height: innerHeight, width: innerWidth,
@@ -171,8 +193,10 @@ class LayoutTest(unittest.TestCase):
         os.makedirs(cls.folder)
         for _, name, rows in SHEETS:
             write_book(os.path.join(cls.folder, name), long_sheet(rows))
+        for name in ALIKE:
+            write_book(os.path.join(cls.folder, name), balance_sheet("余额分借贷两列")[0])
         cls.driver = wd.start(PROGRAM, f"--preset-folder={cls.folder}")
-        mp.go_to_file_list(cls.driver, "余额分借贷两列", cls.folder, len(SHEETS))
+        mp.go_to_file_list(cls.driver, "余额分借贷两列", cls.folder, len(SHEETS) + len(ALIKE))
 
     @classmethod
     def tearDownClass(cls):
@@ -190,44 +214,55 @@ class LayoutTest(unittest.TestCase):
         # The page lays itself out again after the resize event.
         d.execute_script("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))")
 
-    def test_file_list_keeps_each_file_name_in_view(self):
+    def test_file_list_tells_each_file_apart(self):
         d = self.driver
-        # By window size: at 1280 px the whole path fits, from the cell's left. Narrower, the path
-        # is cut at its start and its end stays at the cell's right: at 800 px the whole file name
-        # is in view; at 600 px the column is 130 px wide and shows the name's end.
-        cases = [((1280, 800), "path"), (OPENING, "name"), (SMALLEST, "end")]
-        for size, shown in cases:
+        names = [name for _, name, _ in SHEETS] + ALIKE
+        for size in [(1280, 800), OPENING, SMALLEST]:
             self.resize(*size)
             mp.screenshot(d, "file-list-%dx%d" % size)
-            for _, name, _ in SHEETS:
+            shown = {}
+            for name in names:
                 with self.subTest(size=size, workbook=name):
                     cell = mp.file_list_cells(d, name)[1].find_element(By.CSS_SELECTOR, ".cell")
                     path = os.path.join(self.folder, name)
-                    text = d.execute_script(PATH_CELL, cell, name)
-                    self.assertEqual(text["text"], path)
-                    left, right = text["inner"]
-                    self.assertEqual(text["cut"], shown != "path", text)
-                    self.assertLessEqual(text["right"], right + 1, text)
-                    if shown == "path":
-                        self.assertLess(abs(text["left"] - left), 2, text)
+                    text = d.execute_script(PATH_CELL, cell, path, name)
+                    shown[name] = text["text"]
+                    # What the cell holds is all in view, from its left.
+                    self.assertFalse(text["cut"], text)
+                    self.assertLess(abs(text["left"] - text["inner"][0]), 2, text)
+                    self.assertLessEqual(text["right"], text["inner"][1] + 1, text)
+                    if text["pathWidth"] <= text["room"] - 2:
+                        self.assertEqual(text["text"], path)
+                    elif text["nameWidth"] <= text["room"] - 2:
+                        self.assertTrue(text["text"].endswith(name), text)
                     else:
-                        self.assertLess(text["left"], left - 10, text)
-                    if shown == "name":
-                        # Clear of the ellipsis, which takes the cell's left end.
-                        self.assertGreaterEqual(text["right"] - text["nameWidth"], left + text["ellipsis"], text)
-        # The tooltip shows the whole path.
+                        # The name's start and its extension, the middle left out, and the cell
+                        # filled: one more character would not have fitted.
+                        self.assertTrue(text["text"].startswith(name[0]) and text["text"].endswith(".xlsx"), text)
+                        self.assertTrue(mp.could_be(text["text"], name), text)
+                        self.assertGreater(text["shownWidth"], text["room"] - 3 * text["char"], text)
+            with self.subTest(size=size):
+                self.assertEqual(len(set(shown.values())), len(names), shown)
+                for name, text in shown.items():
+                    for other in names:
+                        if other != name:
+                            self.assertFalse(mp.could_be(text, os.path.join(self.folder, other)) or mp.could_be(text, other),
+                                             (text, other))
+        # The tooltip shows the whole path of a cut one.
         self.resize(*SMALLEST)
-        _, name, _ = SHEETS[0]
-        ActionChains(d).move_to_element(mp.file_list_cells(d, name)[1]).perform()
+        name = ALIKE[0]
+        ActionChains(d).move_to_element(mp.file_list_cells(d, name)[1].find_element(By.CSS_SELECTOR, ".cell span")).perform()
         path = os.path.join(self.folder, name)
         self.assertTrue(mp.wait_for(lambda: path in d.execute_script(TOOLTIPS), 5), d.execute_script(TOOLTIPS))
+        mp.screenshot(d, "file-list-tooltip-%dx%d" % SMALLEST)
         ActionChains(d).move_to_element_with_offset(d.find_element(By.TAG_NAME, "body"), 0, 0).perform()
 
     def test_mapping_pages_at_both_sizes(self):
         d = self.driver
         checks = [("scroll bar", self.scroll_bar_is_clear), ("painted rows", self.rows_are_painted_where_they_are),
                   ("long cell", self.long_cell_keeps_one_line),
-                  ("fields", self.fields_are_readable), ("window", self.page_fits_the_window)]
+                  ("fields", self.fields_are_readable), ("window", self.page_fits_the_window),
+                  ("option list", self.options_keep_clear_of_labels)]
         for sheet_type, name, _ in SHEETS:
             self.page = sheet_type
             with self.subTest(page=sheet_type):
@@ -297,6 +332,33 @@ class LayoutTest(unittest.TestCase):
                          ("nowrap", "ellipsis", LONG_TEXT, True))
         self.assertLess(cell["height"], 1.5 * cell["lineHeight"], cell)
         self.assertLessEqual(cell["height"], cell["rowHeight"], cell)
+
+    def options_keep_clear_of_labels(self):
+        """The option list of a header select: each value and its label apart, whole in the list,
+        and the list in the window."""
+        d = self.driver
+        select = mp.header_selects(d)[0].find_element(By.CSS_SELECTOR, ".el-select__wrapper")
+        mp.click(d, select)
+        # Measured once the list has unfolded (it opens growing from the select).
+        lists = mp.wait_for(lambda: (found := d.execute_script(OPTION_ITEMS)) and all(
+            i["item"][3] - i["item"][1] >= 30 for listed in found for i in listed["items"]) and found, 5)
+        width, height = d.execute_script("return [innerWidth, innerHeight]")
+        mp.screenshot(d, f"{mp.ROUTES[self.page][1:]}-options-{width}x{height}")
+        try:
+            self.assertEqual(len(lists), 1, lists)
+            listed = lists[0]
+            self.assertTrue(0 <= listed["list"][0] and listed["list"][2] <= width, listed["list"])
+            for item in listed["items"]:
+                self.assertTrue(apart(item["valueRect"], item["labelRect"], 8), item)
+                self.assertLess(item["valueRect"][2], item["labelRect"][0], item)
+                self.assertTrue(item["whole"], item)
+                self.assertTrue(item["item"][0] < item["valueRect"][0] and item["labelRect"][2] < item["item"][2], item)
+        finally:
+            mp.click(d, select)
+            mp.wait_for(lambda: d.execute_script(mp.OPEN_DROPDOWNS) == 0, 3)
+            # The pointer off the header, and its tooltip gone, for what is looked at next.
+            ActionChains(d).move_to_element_with_offset(d.find_element(By.TAG_NAME, "body"), 0, 0).perform()
+            mp.wait_for(lambda: d.execute_script(mp.DARK_TIPS) == 0, 3)
 
     def fields_are_readable(self):
         """Each label and field message whole and clear of every widget and other label or message;

@@ -5,6 +5,7 @@ Shared by the mapping end-to-end tests and the mapping window benchmark.
 """
 
 import os
+import re
 import shutil
 import tempfile
 import time
@@ -369,10 +370,21 @@ def file_list_rows(d):
     return visible(d.find_elements(By.CSS_SELECTOR, ".el-table__body-wrapper tr.el-table__row"))
 
 
+def could_be(shown, text):
+    """The shown text is `text` with parts left out, an ellipsis standing for each."""
+    return re.fullmatch("(?s)" + ".+".join(map(re.escape, shown.split("…"))), text) is not None
+
+
+def shows_file(shown, name):
+    """The file list's path cell shows the workbook `name`: its path, the end of its path, the name
+    alone, or the name cut in its middle (the list cuts each so that it reads as no other)."""
+    return shown.endswith("/" + name) or shown == name or ("…" in shown and could_be(shown, name))
+
+
 def file_list_cells(d, name):
     """The cells of the file list's row of the workbook `name`."""
     row = wait_for(lambda: next((r for r in file_list_rows(d)
-                                 if r.find_elements(By.CSS_SELECTOR, "td")[1].get_property("textContent").strip().endswith("/" + name)), None))
+                                 if shows_file(r.find_elements(By.CSS_SELECTOR, "td")[1].get_property("textContent").strip(), name)), None))
     return row.find_elements(By.CSS_SELECTOR, "td")
 
 

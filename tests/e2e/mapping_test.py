@@ -158,8 +158,8 @@ class ChecksTest(MappingWindow):
         self.assertEqual(mp.titles(d), titles)
         self.submit_refused("表头必须包含‘记账时间’或‘会计月’")
 
-        # 0 follows the empty field: it is a year, only not one of four digits.
-        for typed, message in [(999, "必须为年度数字"), ("", "会计年度不能为空"), (0, "必须为年度数字"), (2023, "")]:
+        # 0 reads as no year here, though the date columns take it as one.
+        for typed, message in [(999, "必须为年度数字"), ("", "会计年度不能为空"), (0, "会计年度不能为空"), (2023, "")]:
             with self.subTest(year=typed):
                 mp.type_into(d, "会计年度", typed)
                 mp.wait_for(lambda: mp.field_error(d, "会计年度") == message, 3)

@@ -84,9 +84,9 @@ function required(trigger, message) {
 export function fieldRules(sheetType, clearing) {
   const journal = {
     year: [
-      // 0 is a year to the date columns ("0-3-28"), not an empty field.
-      rule('change', (v) => (isBlank(v) ? '会计年度不能为空' : '')),
-      rule('change', (v) => (!isBlank(v) && !/^\d{4}$/.test(String(v)) ? '必须为年度数字' : '')),
+      // The message only: the date columns still take 0 as a year.
+      rule('change', (v) => (isBlank(v) || v === 0 ? '会计年度不能为空' : '')),
+      rule('change', (v) => (!isBlank(v) && v !== 0 && !/^\d{4}$/.test(String(v)) ? '必须为年度数字' : '')),
     ],
     column_name: [rule('change', (v) => (isBlank(v) && !isBlank(clearing.keywords) ? '剔除某数据列不能为空' : ''))],
     keywords: [rule('blur', (v) => (isBlank(v) && !isBlank(clearing.column_name) ? '删除关键字不能为空' : ''))],
