@@ -246,7 +246,10 @@ struct RowPiece {
 bool scan_rows_in_pieces(ZipMember& member, SheetBuilder& whole, size_t piece_size) {
   const size_t workers = static_cast<size_t>(std::max(1, oneapi::tbb::info::default_concurrency()));
   const size_t most_in_flight = 2 * workers;
-  Pipeline pipeline(member, most_in_flight + 2, piece_size ? piece_size : kRowPiece, kRowRoom);
+  // Small pieces (tests) get a smaller room: a row longer than a piece is carried from piece to
+  // piece, copied each time, and goes to the ordinary read sooner.
+  const size_t room = piece_size ? std::clamp<size_t>(64 * piece_size, 64 << 10, kRowRoom) : kRowRoom;
+  Pipeline pipeline(member, most_in_flight + 2, piece_size ? piece_size : kRowPiece, room);
   std::deque<std::unique_ptr<RowPiece>> pieces;
   oneapi::tbb::task_group tasks;
   // Waiting on a task group lets this thread run the tasks itself, so the read cannot stall
@@ -282,7 +285,7 @@ bool scan_rows_in_pieces(ZipMember& member, SheetBuilder& whole, size_t piece_si
           }
           break;
         }
-        if (prolog.done() || piece->last || head.size() > kRowRoom) return false;
+        if (prolog.done() || piece->last || head.size() > room) return false;
         head.erase(0, used);
         pipeline.give_back(std::move(piece));
         piece = pipeline.next();
@@ -311,7 +314,7 @@ bool scan_rows_in_pieces(ZipMember& member, SheetBuilder& whole, size_t piece_si
 
     for (;;) {
       if (piece->error) return false;
-      if (carry.size() > kRowRoom) return false;
+      if (carry.size() > room) return false;
       char* const begin = piece->data + start - carry.size();
       std::memcpy(begin, carry.data(), carry.size());
       const std::string_view text(begin, carry.size() + piece->size - start);
