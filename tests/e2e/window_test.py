@@ -7,6 +7,7 @@ usage: xvfb-run -a tests/e2e/window_test.py PROGRAM
 
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -281,6 +282,35 @@ class CloseTest(unittest.TestCase):
             self.assertTrue(wait_for(lambda: wd.has_ended(main[0]), 10))
         finally:
             wd.stop(driver)
+
+
+
+class FileSizeLimitTest(unittest.TestCase):
+    def test_a_write_over_the_file_size_limit_fails_with_its_message(self):
+        folder = tempfile.mkdtemp(prefix="window-fsize-")
+        config = wd.ConfigHome(folder)
+        driver = wd.start(PROGRAM)
+        try:
+            main, _ = wd.program_pids(PROGRAM)
+            self.assertEqual(len(main), 1)
+            # As `prlimit --fsize` or a quota would: writing past 1 MiB fails.
+            resource.prlimit(main[0], resource.RLIMIT_FSIZE, (1 << 20, resource.RLIM_INFINITY))
+            clearing = {"year": None, "account_num": "", "account_name": "", "before_num": None, "after_num": None,
+                        "column_name": "", "keywords": ""}
+            saved = wd.invoke(driver, "save_config", {"signature": "大", "sheetType": "序时账",
+                                                      "columns": ["x" * (2 << 20)], "clearing": clearing,
+                                                      "borrowing": [], "checkbox": False})
+            self.assertEqual(saved, {"ok": True, "value": [202, "保存配置失败：文件过大，磁盘无法写入"]})
+            self.assertFalse(wd.has_ended(main[0]))
+            self.assertEqual(wd.invoke(driver, "get_config", {"signature": "大", "sheetType": "序时账"}),
+                             {"ok": True, "value": [201, None]})
+            # Nothing left of the failed write.
+            settings = wd.shell(driver, "path.app_data_dir")["value"]
+            self.assertEqual(os.listdir(settings), [])
+        finally:
+            wd.stop(driver)
+            config.restore()
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
