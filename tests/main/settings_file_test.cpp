@@ -409,6 +409,7 @@ TEST(SaveConfigCommand, ASaveReplacesTheFileAsAPlainSaveWould) {
          fs::create_symlink("真实/configs.json", folder / "configs.json");
        },
        [](const fs::path& folder) {
+         ASSERT_TRUE(fs::is_symlink(folder / "configs.json"));
          EXPECT_EQ(fs::read_symlink(folder / "configs.json"), "真实/configs.json");
          const json stored = json::parse(read_file(folder / "真实" / "configs.json"));
          EXPECT_TRUE(stored.contains("旧|键") && stored.contains("序时账|科目编码|科目名称")) << stored;
