@@ -299,6 +299,14 @@ TEST(SaveConfigCommand, AnswersWhetherTheMappingWasStored) {
   }
 }
 
+// An empty settings folder of this process's own, for one case.
+struct FreshSettings {
+  FreshSettings() { fs::create_directories(folder); }
+  TempFolder temp;
+  ConfigHome used{temp.path()};
+  fs::path folder = app::settings_folder();
+};
+
 bool wait_for_file(const fs::path& file) {
   for (int i = 0; i < 24000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return fs::exists(file);
@@ -361,10 +369,8 @@ TEST(SaveConfigCommand, AFileThatIsNoFileOfOursIsNotReadButSetAside) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder temp;
-    ConfigHome used(temp.path());
-    const fs::path folder = app::settings_folder();
-    fs::create_directories(folder);
+    FreshSettings fresh;
+    const fs::path& folder = fresh.folder;
     c.lay_out(folder / "configs.json");
 
     EXPECT_EQ(call("get_config", kLookup).text, "[201,null]");
@@ -439,10 +445,8 @@ TEST(SaveConfigCommand, ASaveReplacesTheFileAsAPlainSaveWould) {
   const mode_t previous = ::umask(027);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder temp;
-    ConfigHome used(temp.path());
-    const fs::path folder = app::settings_folder();
-    fs::create_directories(folder);
+    FreshSettings fresh;
+    const fs::path& folder = fresh.folder;
     c.before(folder);
     EXPECT_EQ(call("save_config", save_arguments()).text, "null");
     EXPECT_EQ(json::parse(call("get_config", kLookup).text)[0], 200);
