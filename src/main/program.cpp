@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -73,6 +74,9 @@ shell::AppContext create_context_on_own_thread(shell::PageAssets assets) {
 }
 
 [[noreturn]] void process_main(std::span<char* const> arguments) {
+  // Under a file-size limit (a quota, `prlimit --fsize`) a write past it fails with its error,
+  // which the save reports, instead of ending the program without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Built and never shut down, but given no work: start-up runs right here on the main thread,
   // which the event loop then keeps, and the commands have a runtime of their own.
   asio::thread_pool* runtime = nullptr;

@@ -7,6 +7,7 @@ usage: xvfb-run -a tests/e2e/window_test.py PROGRAM
 
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -282,6 +283,37 @@ class CloseTest(unittest.TestCase):
         finally:
             wd.stop(driver)
 
+
+
+class FileSizeLimitTest(unittest.TestCase):
+    def test_a_write_over_the_file_size_limit_fails_with_its_message(self):
+        folder = tempfile.mkdtemp(prefix="window-fsize-")
+        config = wd.ConfigHome(folder)
+        driver = wd.start(PROGRAM)
+        clearing = {"year": None, "account_num": "", "account_name": "", "before_num": None, "after_num": None,
+                    "column_name": "", "keywords": ""}
+
+        def save(signature, columns):
+            return wd.invoke(driver, "save_config", {"signature": signature, "sheetType": "序时账", "columns": columns,
+                                                     "clearing": clearing, "borrowing": [], "checkbox": False})
+        try:
+            main, _ = wd.program_pids(PROGRAM)
+            self.assertEqual(len(main), 1)
+            for n in range(5):
+                self.assertEqual(save(f"旧{n}", ["x" * 60000]), {"ok": True, "value": None})
+            settings = wd.shell(driver, "path.app_data_dir")["value"]
+            before = os.listdir(settings)
+            # As `prlimit --fsize` or a quota would: the settings file (300 kB) no longer fits.
+            # (The window's own messages stay below the limit.)
+            resource.prlimit(main[0], resource.RLIMIT_FSIZE, (128 << 10, resource.RLIM_INFINITY))
+            self.assertEqual(save("新", []), {"ok": True, "value": [202, "保存配置失败：文件过大，磁盘无法写入"]})
+            self.assertFalse(wd.has_ended(main[0]))
+            self.assertEqual(wd.invoke(driver, "get_config", {"signature": "旧4", "sheetType": "序时账"})["value"][0], 200)
+            self.assertEqual(os.listdir(settings), before)  # nothing left of the failed write
+        finally:
+            wd.stop(driver)
+            config.restore()
+            shutil.rmtree(folder, ignore_errors=True)
 
 if __name__ == "__main__":
     wd.run_tests(globals())

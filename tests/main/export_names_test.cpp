@@ -8,6 +8,7 @@
 
 #include "main/export/export_job.h"
 #include "main/export/frame_sheets.h"
+#include "main/export/staged_replace.h"
 
 namespace fs = std::filesystem;
 

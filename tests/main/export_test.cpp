@@ -16,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "call_doubles.h"
+#include "other_program.h"
 #include "export_reading.h"
 #include "cleaning_fixtures.h"
 #include "main/commands/export_command.h"
@@ -417,38 +419,220 @@ TEST_F(ExportTest, AFailedSaveEndsTheRunAndLeavesEarlierFilesIntact) {
   }
 }
 
-TEST_F(ExportTest, TemporariesOfAKilledSaveGoBeforeTheNextSave) {
+// The names in a folder that begin with `prefix`.
+std::vector<std::string> names_starting(const fs::path& folder, std::string_view prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (std::string name = entry.path().filename().string(); name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(ExportTest, ANewSaveRemovesTheTemporariesOfAKilledSaveAndNothingElse) {
+  if (const char* role = other_program::role()) {
+    // "<folder>@<bytes>": a save killed by the file-size limit once it has written that much.
+    const std::string text = role;
+    const size_t at = text.rfind('@');
+    store_balance(balance_table());
+    store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+    fs::remove_all(folder_);  // this process ends before its TearDown
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = std::stoul(text.substr(at + 1));
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    save_through_dispatcher(fs::path(text.substr(0, at)) / "导入模板.xlsx");
+    return;  // not reached
+  }
   store_balance(balance_table());
   store(utils::chronological_store(), "/j", journal_table(kJournalRows));
-  // What a save killed while writing leaves: its hidden temporary files.
-  const std::vector<std::string> stale = {".报表.xlsx.Ab12Cd", ".报表.xlsm.Zx98Yw"};
-  for (const auto& name : stale) write_file(folder_ / name, "half a workbook");
-  // Left alone: a link or a folder of that pattern, the temporary of a save still running
-  // (its lock held), and names outside the pattern or of another target.
-  write_file(folder_ / "别处.txt", "not ours");
-  fs::create_symlink("别处.txt", folder_ / ".报表.xlsx.Link01");
-  fs::create_directories(folder_ / ".报表.xlsm.Dir001");
-  write_file(folder_ / ".报表.xlsx.Live01", "being written");
-  const int live = ::open((folder_ / ".报表.xlsx.Live01").c_str(), O_RDONLY | O_CLOEXEC);
+  fs::create_directories(folder_ / "sizes");
+  ASSERT_EQ(save_through_dispatcher(folder_ / "sizes" / "导入模板.xlsx").back().name, "change_finish");
+  const auto xlsx_size = fs::file_size(folder_ / "sizes" / "导入模板.xlsx");
+  const auto xlsm_size = fs::file_size(folder_ / "sizes" / "导入模板.xlsm");
+
+  const fs::path folder = folder_ / "out";
+  fs::create_directories(folder);
+  // The user's own files beside the outputs, named as a temporary of ours once was.
+  const std::vector<std::string> users = {".导入模板.xlsx.backup", ".导入模板.xlsm.notes1", ".导入模板.xlsx.ReadO1"};
+  for (const auto& name : users) write_file(folder / name, "the user's " + name);
+  fs::permissions(folder / ".导入模板.xlsx.ReadO1", fs::perms::owner_read | fs::perms::group_read);
+  // Marked as ours but left alone: a link, a folder, the temporary of a save still running
+  // (its lock held); and names of another pattern or target.
+  write_file(folder / "别处.txt", "not ours");
+  fs::create_symlink("别处.txt", folder / ".导入模板.xlsx.converter-tmp-Link01");
+  fs::create_directories(folder / ".导入模板.xlsm.converter-tmp-Dir001");
+  write_file(folder / ".导入模板.xlsx.converter-tmp-Live01", "being written");
+  const int live = ::open((folder / ".导入模板.xlsx.converter-tmp-Live01").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(live, 0);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
-  const std::vector<std::string> kept = {".报表.xlsx.Link01", ".报表.xlsm.Dir001", ".报表.xlsx.Live01", ".报表.xlsx.abc12",
-                                         ".报表.xlsx.abc1234", ".报表.xlsx.ab-de_", ".其他.xlsx.Ab12Cd", "报表.xlsx.Ab12Cd"};
-  for (const auto& name : kept) {
-    if (!fs::exists(fs::symlink_status(folder_ / name))) write_file(folder_ / name, "not ours");
-  }
+  const std::vector<std::string> others = {".导入模板.xlsx.converter-tmp-abc12", ".导入模板.xlsx.converter-tmp-abc1234",
+                                           ".导入模板.xlsx.converter-tmp-ab-de_",
+                                           ".其他.xlsx.converter-tmp-Ab12Cd", "导入模板.xlsx.converter-tmp-Ab12Cd"};
+  for (const auto& name : others) write_file(folder / name, "not ours");
+  const auto before = folder_state(folder);
 
-  const auto events = save_through_dispatcher(folder_ / "报表.xlsx");
+  // Killed while it writes the xlsm, the xlsx written in full: both temporaries stay behind.
+  const int status = other_program::wait(
+      other_program::start(fmt::format("{}@{}", folder.string(), xlsx_size + (xlsm_size - xlsx_size) / 2)));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  std::vector<std::string> stale;
+  for (const auto& [name, content] : folder_state(folder)) {
+    if (!before.contains(name)) stale.push_back(name);
+  }
+  EXPECT_EQ(stale.size(), 2u);
+
+  const auto events = save_through_dispatcher(folder / "导入模板.xlsx");
   ::close(live);
   ASSERT_EQ(events.back().name, "change_finish") << events.back().text();
-  for (const auto& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / name))) << name;
-  for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(folder_ / name))) << name;
-  EXPECT_TRUE(fs::is_symlink(folder_ / ".报表.xlsx.Link01"));
-  EXPECT_EQ(read_file(folder_ / "别处.txt"), "not ours");
-  EXPECT_EQ(read_file(folder_ / ".报表.xlsx.Live01"), "being written");
-  EXPECT_TRUE(fs::is_directory(folder_ / ".报表.xlsm.Dir001"));
-  EXPECT_TRUE(read_file(folder_ / "报表.xlsx").starts_with("PK"));
-  EXPECT_TRUE(read_file(folder_ / "报表.xlsm").starts_with("PK"));
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << name;
+  auto after = folder_state(folder);
+  for (const auto& [name, content] : before) EXPECT_EQ(after[name], content) << name;
+  EXPECT_EQ(fs::status(folder / ".导入模板.xlsx.ReadO1").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_TRUE(fs::is_symlink(folder / ".导入模板.xlsx.converter-tmp-Link01"));
+  EXPECT_TRUE(read_file(folder / "导入模板.xlsx").starts_with("PK"));
+  EXPECT_TRUE(read_file(folder / "导入模板.xlsm").starts_with("PK"));
+}
+
+TEST_F(ExportTest, TwoNamesOfOneFileAreRefusedBeforeAnythingIsWritten) {
+  store_balance(balance_table());
+  store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+  const std::string refused =
+      "保存 xlsm 失败：导入模板.xlsm 与 导入模板.xlsx 是同一个文件（其中一个是链接），请删除链接或换一个文件名后重试";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& folder)> lay_out;
+    bool one_file;
+  };
+  const std::vector<Case> cases = {
+      {"the xlsm a link to the xlsx",
+       [](const fs::path& f) {
+         write_file(f / "导入模板.xlsx", "earlier");
+         fs::create_symlink("导入模板.xlsx", f / "导入模板.xlsm");
+       },
+       true},
+      {"the xlsx a link to the xlsm",
+       [](const fs::path& f) {
+         write_file(f / "导入模板.xlsm", "earlier");
+         fs::create_symlink("导入模板.xlsm", f / "导入模板.xlsx");
+       },
+       true},
+      {"a link to a file not yet there, by another road to the folder",
+       [](const fs::path& f) { fs::create_symlink(fs::path("..") / f.filename() / "导入模板.xlsx", f / "导入模板.xlsm"); },
+       true},
+      // Two names of one file, each replaced on its own.
+      {"two hard links",
+       [](const fs::path& f) {
+         write_file(f / "导入模板.xlsx", "earlier");
+         fs::create_hard_link(f / "导入模板.xlsx", f / "导入模板.xlsm");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = folder_ / c.name;
+    fs::create_directories(folder);
+    c.lay_out(folder);
+    const auto before = folder_state(folder);
+    const auto events = save_through_dispatcher(folder / "导入模板.xlsx");
+    ASSERT_FALSE(events.empty());
+    if (c.one_file) {
+      EXPECT_EQ(events.back().name, "write_error");
+      EXPECT_EQ(events.back().text(), refused);
+      for (const auto& e : events) EXPECT_NE(e.name, "change_finish");
+      EXPECT_EQ(folder_state(folder), before);
+      EXPECT_TRUE(fs::is_symlink(folder / "导入模板.xlsx") || fs::is_symlink(folder / "导入模板.xlsm"));
+    } else {
+      EXPECT_EQ(events.back().name, "change_finish") << events.back().text();
+      EXPECT_TRUE(read_file(folder / "导入模板.xlsx").starts_with("PK"));
+      EXPECT_NE(read_file(folder / "导入模板.xlsx"), read_file(folder / "导入模板.xlsm"));
+    }
+  }
+}
+
+// The events of an export in another program, a line each as they come, for the test to follow.
+class LoggedSink : public RecordingSink {
+ public:
+  explicit LoggedSink(fs::path file) : file_(std::move(file)) {}
+  bool emit(std::string_view event, std::string json) override {
+    std::ofstream(file_, std::ios::app) << event << ' ' << json << '\n';
+    return RecordingSink::emit(event, std::move(json));
+  }
+
+ private:
+  fs::path file_;
+};
+
+bool wait_for_file(const fs::path& file) {
+  for (int i = 0; i < 24000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return fs::exists(file);
+}
+
+TEST_F(ExportTest, TwoProgramsSavingTheSamePairTakeTurns) {
+  const std::string stem = "导入模板";
+  if (const char* role = other_program::role()) {
+    // "<name>@<folder>": a journal of its own, saved once to "<folder>/<name>" for reference,
+    // then, when told, to "<folder>/shared", its events logged in "<folder>/events-<name>".
+    const std::string text = role;
+    const std::string name = text.substr(0, text.find('@'));
+    const fs::path folder = text.substr(text.find('@') + 1);
+    // Large enough that writing the pair takes a while.
+    std::vector<std::vector<json>> rows;
+    for (int i = 0; i < 60000; ++i) {
+      rows.push_back({"2024-01-05", "2024", "1", "记", std::to_string(i / 2 + 1), name + "的摘要", "1001", i % 500, 0});
+    }
+    store_balance(balance_table());
+    store(utils::chronological_store(), "/j", journal_table(rows));
+    fs::create_directories(folder / name);
+    ASSERT_EQ(save_through_dispatcher(folder / name / (stem + ".xlsx")).back().name, "change_finish");
+    write_file(folder / ("ready-" + name), "");
+    ASSERT_TRUE(wait_for_file(folder / ("go-" + name)));
+    auto window = std::make_shared<LoggedSink>(folder / ("events-" + name));
+    SentCall call = send("save_excel_file", {{"selectType", kTwoColumns}, {"filePath", (folder / "shared" / (stem + ".xlsx")).string()}},
+                         window);
+    EXPECT_EQ(call.answer->get().text, "null");
+    return;
+  }
+  const fs::path shared = folder_ / "shared";
+  fs::create_directories(shared);
+  const pid_t first = other_program::start("a@" + folder_.string());
+  const pid_t second = other_program::start("b@" + folder_.string());
+  ASSERT_TRUE(wait_for_file(folder_ / "ready-a") && wait_for_file(folder_ / "ready-b"));
+  const auto log_of = [&](std::string_view name) { return read_file(folder_ / ("events-" + std::string(name))); };
+  const auto last_event = [&](std::string_view name) {
+    std::istringstream log(log_of(name));
+    std::string line, last;
+    while (std::getline(log, line)) last = line;
+    return last.substr(0, last.find(' '));
+  };
+
+  // The first program is held while it writes (its temporary is there), then the second starts.
+  write_file(folder_ / "go-a", "");
+  bool held = false;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+       !held && std::chrono::steady_clock::now() < until;) {
+    if (!names_starting(shared, "." + stem + ".xlsx.").empty()) {
+      ::kill(first, SIGSTOP);
+      held = true;
+    }
+  }
+  ASSERT_TRUE(held) << "the first save wrote no temporary file";
+  ASSERT_FALSE(names_starting(shared, "." + stem + ".").empty()) << "the first save ended before it could be held";
+  write_file(folder_ / "go-b", "");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const bool second_saved_meanwhile = log_of("b").find("文件创建完成") != std::string::npos;
+  ::kill(first, SIGCONT);
+  EXPECT_TRUE(other_program::exited_well(other_program::wait(first)));
+  EXPECT_TRUE(other_program::exited_well(other_program::wait(second)));
+
+  // The second saves only once the first is in place, so the pair is the second's whole.
+  EXPECT_FALSE(second_saved_meanwhile);
+  EXPECT_EQ(last_event("a"), "change_finish");
+  EXPECT_EQ(last_event("b"), "change_finish");
+  for (std::string ext : {".xlsx", ".xlsm"}) {
+    EXPECT_TRUE(read_file(shared / (stem + ext)) == read_file(folder_ / "b" / (stem + ext))) << ext;
+  }
+  EXPECT_TRUE(names_starting(shared, ".").empty());
 }
 
 TEST_F(ExportTest, SavedFilesTakeTheUmaskKeepTheirModeAndFollowLinks) {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "call_doubles.h"
+#include "limited_child.h"
+#include "other_program.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -295,6 +297,162 @@ TEST(SaveConfigCommand, AnswersWhetherTheMappingWasStored) {
     std::error_code ignored;  // so that the temporary folder can be removed
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
   }
+}
+
+// An empty settings folder of this process's own, for one case.
+struct FreshSettings {
+  FreshSettings() { fs::create_directories(folder); }
+  TempFolder temp;
+  ConfigHome used{temp.path()};
+  fs::path folder = app::settings_folder();
+};
+
+bool wait_for_file(const fs::path& file) {
+  for (int i = 0; i < 24000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return fs::exists(file);
+}
+
+TEST(SaveConfigCommand, SavesOfTwoProgramsAtOnceAllLand) {
+  constexpr int kSaves = 40;
+  if (const char* role = other_program::role()) {
+    // "<name>@<config home>": its own keys, saved once told to start.
+    const std::string text = role;
+    const std::string name = text.substr(0, text.find('@'));
+    const fs::path home = text.substr(text.find('@') + 1);
+    ConfigHome used(home);
+    ASSERT_TRUE(wait_for_file(home.parent_path() / "go"));
+    for (int i = 0; i < kSaves; ++i) {
+      json arguments = save_arguments();
+      arguments["signature"] = fmt::format("{}-{}", name, i);
+      EXPECT_EQ(call("save_config", arguments).text, "null") << i;
+    }
+    return;
+  }
+  TempFolder temp;
+  const fs::path home = temp.path() / "config";
+  const pid_t first = other_program::start("甲@" + home.string());
+  const pid_t second = other_program::start("乙@" + home.string());
+  write_file(temp.path() / "go", "");
+  EXPECT_TRUE(other_program::exited_well(other_program::wait(first)));
+  EXPECT_TRUE(other_program::exited_well(other_program::wait(second)));
+
+  ConfigHome used(home);
+  for (std::string name : {"甲", "乙"}) {
+    for (int i = 0; i < kSaves; ++i) {
+      json lookup = kLookup;
+      lookup["signature"] = fmt::format("{}-{}", name, i);
+      EXPECT_EQ(json::parse(call("get_config", lookup).text)[0], 200) << name << i;
+    }
+  }
+  EXPECT_EQ(json::parse(read_file(app::settings_folder() / "configs.json")).size(), 2u * kSaves);
+}
+
+TEST(SaveConfigCommand, AFileThatIsNoFileOfOursIsNotReadButSetAside) {
+  // A read that never ends or grows without bound fails here instead of hanging the run.
+  if (!limited_child::run_here(512 << 20, std::chrono::seconds(60))) return;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& file)> lay_out;
+    std::function<bool(const fs::path& aside)> kept;  // what is set aside is as it was
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+       [](const fs::path& aside) { return fs::is_fifo(aside); }},
+      {"a link to an endless device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+       [](const fs::path& aside) { return fs::is_symlink(aside) && fs::read_symlink(aside) == "/dev/zero"; }},
+      {"a file far larger than any mappings",
+       [](const fs::path& f) {
+         write_file(f, "{}");
+         fs::resize_file(f, 100 << 20);
+       },
+       [](const fs::path& aside) { return fs::file_size(aside) == 100u << 20; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshSettings fresh;
+    const fs::path& folder = fresh.folder;
+    c.lay_out(folder / "configs.json");
+
+    EXPECT_EQ(call("get_config", kLookup).text, "[201,null]");
+    EXPECT_EQ(call("save_config", save_arguments()).text, "null");
+    EXPECT_EQ(json::parse(call("get_config", kLookup).text)[0], 200);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "configs.json")));
+    const auto names = names_in(folder);
+    ASSERT_EQ(names.size(), 2u);
+    ASSERT_TRUE(names[1].starts_with("configs.json.damaged-")) << names[1];
+    EXPECT_TRUE(c.kept(folder / names[1]));
+  }
+}
+
+TEST(SaveConfigCommand, ASaveReplacesTheFileAsAPlainSaveWould) {
+  struct Case {
+    std::string name;
+    // Lays out the settings folder before the save; checks it after.
+    std::function<void(const fs::path& folder)> before;
+    std::function<void(const fs::path& folder)> after;
+  };
+  using fs::perms;
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & perms::all; };
+  const std::vector<Case> cases = {
+      {"a new file takes the umask",
+       [](const fs::path&) {},
+       [&](const fs::path& folder) {
+         EXPECT_EQ(mode(folder / "configs.json"), perms::owner_read | perms::owner_write | perms::group_read);
+       }},
+      {"a replaced file keeps its mode",
+       [](const fs::path& folder) {
+         write_file(folder / "configs.json", "{}");
+         fs::permissions(folder / "configs.json", perms::owner_read | perms::owner_write | perms::others_read,
+                         fs::perm_options::replace);
+       },
+       [&](const fs::path& folder) {
+         EXPECT_EQ(mode(folder / "configs.json"), perms::owner_read | perms::owner_write | perms::others_read);
+       }},
+      {"a link is written through",
+       [](const fs::path& folder) {
+         fs::create_directories(folder / "真实");
+         write_file(folder / "真实" / "configs.json", R"({"旧|键":1})");
+         fs::create_symlink("真实/configs.json", folder / "configs.json");
+       },
+       [](const fs::path& folder) {
+         ASSERT_TRUE(fs::is_symlink(folder / "configs.json"));
+         EXPECT_EQ(fs::read_symlink(folder / "configs.json"), "真实/configs.json");
+         const json stored = json::parse(read_file(folder / "真实" / "configs.json"));
+         EXPECT_TRUE(stored.contains("旧|键") && stored.contains("序时账|科目编码|科目名称")) << stored;
+       }},
+      {"a save killed while it wrote leaves nothing behind",
+       [](const fs::path& folder) {
+         write_file(folder / "configs.json", R"({"旧|键":1})");
+         const pid_t child = ::fork();
+         if (child == 0) {
+           // Killed by the file-size limit part-way through its write.
+           const rlimit limit{100, 100};
+           ::setrlimit(RLIMIT_FSIZE, &limit);
+           app::save_config(folder, "big", "序时账", json::array({std::string(5000, 'x')}), clearing_with(""),
+                            json::array(), false);
+           ::_exit(0);
+         }
+         int status = 0;
+         ::waitpid(child, &status, 0);
+         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+         ASSERT_GT(names_in(folder).size(), 1u) << "the killed save left its temporary";
+       },
+       [](const fs::path& folder) {
+         EXPECT_EQ(names_in(folder), std::vector<std::string>{"configs.json"});
+         EXPECT_TRUE(json::parse(read_file(folder / "configs.json")).contains("旧|键"));
+       }},
+  };
+  const mode_t previous = ::umask(027);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshSettings fresh;
+    const fs::path& folder = fresh.folder;
+    c.before(folder);
+    EXPECT_EQ(call("save_config", save_arguments()).text, "null");
+    EXPECT_EQ(json::parse(call("get_config", kLookup).text)[0], 200);
+    c.after(folder);
+  }
+  ::umask(previous);
 }
 
 TEST(SettingsFolderTest, FollowsTheUsersConfigFolder) {

@@ -145,12 +145,13 @@ bool SpawnLauncher::start_viewer(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_init(&actions);
-  // The viewer lives on its own: its own process group, no signal mask or ignored SIGPIPE of
-  // ours, none of our descriptors.
+  // The viewer lives on its own: its own process group, no signal mask or ignored SIGPIPE and
+  // SIGXFSZ of ours, none of our descriptors.
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);

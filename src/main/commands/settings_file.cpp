@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <system_error>
 #include <variant>
 
+#include "main/export/staged_replace.h"
 #include "text/system_error.h"
 
 #ifndef APP_IDENTIFIER
@@ -25,7 +27,8 @@ namespace fs = std::filesystem;
 namespace app {
 namespace {
 
-// Saves are read-modify-write of the whole file: one at a time within the process.
+// Saves are read-modify-write of the whole file: one at a time within the process (and, by the
+// folder lock, among programs).
 std::mutex& settings_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -35,12 +38,34 @@ struct Missing {};
 struct Unreadable {
   int error;
 };
-using FileText = std::variant<Missing, Unreadable, std::string>;
+// Not a file of ours to read: something other than a regular file (a FIFO, a device), or one
+// far larger than any mappings file. Met as a damaged file is.
+struct Foreign {};
+using FileText = std::variant<Missing, Unreadable, Foreign, std::string>;
+
+// Thousands of mappings take a few megabytes.
+constexpr off_t kMaxSettingsBytes = 64 << 20;
 
 FileText read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO in the file's place is not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileText(Missing{}) : FileText(Unreadable{errno});
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Unreadable{error};
+  }
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return Unreadable{EISDIR};
+  }
+  if (!S_ISREG(info.st_mode) || info.st_size > kMaxSettingsBytes) {
+    ::close(fd);
+    return Foreign{};
+  }
   std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -52,6 +77,11 @@ FileText read_file(const fs::path& path) {
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    // Grown while read: still bounded.
+    if (text.size() > static_cast<std::size_t>(kMaxSettingsBytes)) {
+      ::close(fd);
+      return Foreign{};
+    }
   }
   ::close(fd);
   return text;
@@ -59,44 +89,6 @@ FileText read_file(const fs::path& path) {
 
 bool only_white_space(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-// 0, or the errno of the failed write.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
-// A crash or a full disk in the middle leaves the old file whole: the new text goes to a
-// temporary file in the same folder, reaches the disk, and only then takes the file's name.
-// 0, or the errno of the step that failed.
-int replace_file(const fs::path& path, std::string_view text) {
-  std::string temp = path.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = write_all(fd, text);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return error;
-  }
-  sync_folder(path.parent_path());
-  return 0;
 }
 
 // Moves a file that no longer parses out of the way under a name of its own, so that the
@@ -120,6 +112,10 @@ nlohmann::json save_failed(std::string_view reason) {
   return nlohmann::json::array({202, fmt::format("保存配置失败：{}", reason)});
 }
 nlohmann::json save_failed(int error) { return save_failed(text::system_error_text(error)); }
+
+// A save of another program is read, changed and written in well under a second.
+constexpr std::chrono::seconds kSavePatience{10};
+constexpr std::string_view kSettingsBusyText = "另一个窗口正在保存对应关系，等待十秒仍未完成，请稍后重试";
 
 std::string mapping_key(std::string_view sheet_type, std::string_view signature) {
   std::string key;
@@ -189,6 +185,10 @@ nlohmann::json save_config(const fs::path& folder, std::string_view signature, s
   const fs::path path = folder / kSettingsFileName;
 
   std::lock_guard lock(settings_mutex());
+  // Read, changed and replaced under a lock that the other programs' saves take too. The lock is
+  // on the folder: the file itself is replaced by each save.
+  const auto folder_lock = lock_folder(folder, kSavePatience);
+  if (!folder_lock) return save_failed(kSettingsBusyText);
   nlohmann::json root = nlohmann::json::object();
   FileText file = read_file(path);
   // There may be mappings in a file that cannot be read: leave it be.
@@ -201,6 +201,8 @@ nlohmann::json save_config(const fs::path& folder, std::string_view signature, s
       // Better no save than losing what the damaged file holds.
       if (const int error = keep_damaged(path); error != 0) return save_failed(error);
     }
+  } else if (std::holds_alternative<Foreign>(file)) {
+    if (const int error = keep_damaged(path); error != 0) return save_failed(error);
   }
   // Not written by us: left as it is rather than replaced.
   if (!root.is_object()) return save_failed(kForeignSettingsText);
@@ -210,8 +212,8 @@ nlohmann::json save_config(const fs::path& folder, std::string_view signature, s
       {"clearing", stored_clearing(clearing)},
       {"columns", columns},
   };
-  const int error = replace_file(path, root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (error != 0) return save_failed(error);
+  auto written = write_file_replacing(path, root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!written) return save_failed(written.error());
   return nullptr;
 }
 

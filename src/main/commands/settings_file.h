@@ -21,14 +21,15 @@ std::optional<std::filesystem::path> resolve_settings_folder(const char* xdg_con
 // The same for this process and the build's identifier, the temporary folder as fallback.
 std::filesystem::path settings_folder();
 
-// [200, entry] or [201, null].
+// [200, entry] or [201, null]; a file that is no regular file or far too large is not read.
 nlohmann::json get_config(const std::filesystem::path& folder, std::string_view signature,
                           std::string_view sheet_type);
 
 // Stores one mapping under its key and answers null, or [202, "保存配置失败：{reason}"] when it
-// was not stored. A file that cannot be parsed is kept beside the new one as
-// "configs.json.damaged-<time>" rather than overwritten; one that holds JSON other than an
-// object, or cannot be read, is left untouched and the save fails.
+// was not stored. A file that cannot be parsed (or is no regular file, or is far too large to be
+// one of ours) is kept beside the new one as "configs.json.damaged-<time>" rather than
+// overwritten; one that holds JSON other than an object, or cannot be read, is left untouched
+// and the save fails. Saves of other programs are waited for.
 nlohmann::json save_config(const std::filesystem::path& folder, std::string_view signature,
                            std::string_view sheet_type, const nlohmann::json& columns,
                            const utils::ClearingBalance& clearing, const nlohmann::json& borrowing, bool checkbox);

@@ -1,17 +1,7 @@
 #include "main/export/export_job.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,7 +11,6 @@
 #include "main/export/detail_matching.h"
 #include "main/export/frame_sheets.h"
 #include "main/export/templates.h"
-#include "text/system_error.h"
 #include "text/utf8.h"
 #include "utils/core/standard_columns.h"
 #include "utils/core/stores.h"
@@ -39,7 +28,9 @@ using xlsx_surgery::Package;
 constexpr std::string_view kBusyText = "已有导出任务正在进行，请等待其完成";
 constexpr std::string_view kNoFileNameText = "无法识别输出文件名，请更换保存位置（不要选择磁盘根目录）";
 constexpr std::string_view kNoBalanceText = "获取科目余额表的数据失败，请确认是否正确设置完成对应关系。";
-constexpr size_t kTemporaryLetters = 6;
+constexpr std::string_view kSaveBusyText = "保存失败：另一个窗口正在保存到同一文件夹，等待两分钟仍未完成，请稍后重试";
+// Long enough for the largest export of another window to be written.
+constexpr std::chrono::minutes kSavePatience{2};
 
 
 std::string_view as_text(std::span<const unsigned char> bytes) {
@@ -206,10 +197,26 @@ bool ExportRun::save(Package& package, std::string_view stem, const fs::path& fo
   using xlsx_surgery::kContentTypesPart, xlsx_surgery::kWorkbookRelsPart, xlsx_surgery::kVbaProjectPart;
   Package edited;
   xlsx_surgery::PackCache cache;
+  // Where the two files land, known before anything is written: one file cannot hold both.
+  SaveTarget targets[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string_view ext = i == 0 ? "xlsx" : "xlsm";
+    auto target = resolve_target(folder / fmt::format("{}.{}", stem, ext));
+    if (!target) return failed(fmt::format("保存 {} 失败：{}", ext, target.error()));
+    targets[i] = std::move(*target);
+  }
+  if (same_file(targets[0], targets[1])) {
+    return failed(fmt::format("保存 xlsm 失败：{0}.xlsm 与 {0}.xlsx 是同一个文件（其中一个是链接），请删除链接或换一个文件名后重试",
+                              stem));
+  }
+  // Another window saving into the same folder finishes first, so the folder ends with the pair
+  // of one export, not a file of each.
+  const auto locks = lock_folders(targets, kSavePatience, [&] {
+    progress(window_, "请稍后…………另一个窗口正在保存到同一文件夹，等待其完成…………");
+  });
+  if (!locks) return failed(kSaveBusyText);
   // Both files are written in full before either replaces the file of an earlier save, so a
   // failure anywhere leaves the earlier pair as it was.
-  const fs::path xlsx_path = folder / fmt::format("{}.xlsx", stem);
-  const fs::path xlsm_path = folder / fmt::format("{}.xlsm", stem);
   std::optional<StagedFile> xlsx_file;
   {
     // The xlsx: the package without the VBA project and with the plain workbook's main content
@@ -243,7 +250,7 @@ bool ExportRun::save(Package& package, std::string_view stem, const fs::path& fo
     // Written as it is laid out: the archive is never held beside its members.
     auto archive = xlsx_surgery::PackedArchive::prepare(xlsx, &cache);
     if (!archive) return failed(fmt::format("生成 xlsx 失败：{}", archive.error()));
-    auto staged = stage_file(xlsx_path, [&](const ByteWriter& write) { return archive->write(write); });
+    auto staged = stage_file(targets[0], [&](const ByteWriter& write) { return archive->write(write); });
     if (!staged) return failed(fmt::format("保存 xlsx 失败：{}", staged.error()));
     xlsx_file = std::move(*staged);
   }
@@ -254,7 +261,7 @@ bool ExportRun::save(Package& package, std::string_view stem, const fs::path& fo
   xlsx_surgery::put_entry(package, kContentTypesPart, std::move(*types));
   auto archive = xlsx_surgery::PackedArchive::prepare(package, &cache);
   if (!archive) return failed(fmt::format("生成 xlsm 失败：{}", archive.error()));
-  auto xlsm_file = stage_file(xlsm_path, [&](const ByteWriter& write) { return archive->write(write); });
+  auto xlsm_file = stage_file(targets[1], [&](const ByteWriter& write) { return archive->write(write); });
   if (!xlsm_file) return failed(fmt::format("保存 xlsm 失败：{}", xlsm_file.error()));
 
   StagedFile pair[] = {std::move(*xlsx_file), std::move(*xlsm_file)};
@@ -298,216 +305,6 @@ std::optional<std::string> output_stem(std::string_view file_path) {
   std::string stem = name.stem().string();
   if (stem.empty() || !text::is_valid_utf8(stem)) return std::nullopt;
   return stem;
-}
-
-namespace {
-
-// The temporary files of a target are named after it: "." + its name + "." + six letters or
-// digits. A name has at most 255 bytes, so a chosen name near that length is stood for by a
-// hash of it instead; either way the pattern tells whose temporary a file is.
-std::string temporary_prefix(const std::string& target_name) {
-  constexpr size_t kNameMax = 255;
-  std::string prefix = fmt::format(".{}.", target_name);
-  if (prefix.size() + kTemporaryLetters <= kNameMax) return prefix;
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : target_name) hash = (hash ^ c) * 1099511628211ull;
-  return fmt::format(".export-{:016x}.", hash);
-}
-
-std::string temporary_name(const std::string& prefix) {
-  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string name = prefix;
-  for (size_t i = 0; i < kTemporaryLetters; ++i) name.push_back(kLetters[random() % kLetters.size()]);
-  return name;
-}
-
-bool is_temporary_of(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + kTemporaryLetters || !name.starts_with(prefix)) return false;
-  return std::ranges::all_of(name.substr(prefix.size()), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
-
-// A save killed on its way (kill -9, power loss) leaves its temporary file; the next save of
-// the same target removes it. Only a regular file is removed, opened without following a link
-// and checked to be still the one at that name; a file whose lock is held belongs to a save
-// that is still running (another window) and stays.
-void remove_stale_temporaries(const fs::path& folder, const std::string& prefix) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const int dir_fd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (!is_temporary_of(name, prefix)) continue;
-    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat opened {}, named {};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
-      ::unlinkat(dir_fd, name, 0);
-    }
-    ::close(fd);
-  }
-  ::closedir(dir);
-}
-
-}  // namespace
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})), fd_(std::exchange(other.fd_, -1)) {}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-  if (this != &other) {
-    drop();
-    target_ = std::move(other.target_);
-    temp_ = std::exchange(other.temp_, {});
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-StagedFile::~StagedFile() { drop(); }
-
-void StagedFile::drop() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  committed();
-}
-
-void StagedFile::committed() {
-  temp_.clear();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::expected<StagedFile, std::string> stage_file(const fs::path& path, const ByteProducer& produce) {
-  // A symbolic link is written through, as a plain save would: the file it leads to is
-  // replaced and the link stays. Links are followed one by one so that a dangling link still
-  // names the file to create.
-  fs::path target = path;
-  struct stat existing {};
-  bool replacing = false;
-  for (int links = 0;; ++links) {
-    if (::lstat(target.c_str(), &existing) != 0) {
-      if (errno != ENOENT) return std::unexpected(text::system_error_text(errno));
-      break;
-    }
-    if (!S_ISLNK(existing.st_mode)) {
-      replacing = true;
-      break;
-    }
-    if (links == 40) return std::unexpected(text::system_error_text(ELOOP));
-    std::error_code error;
-    fs::path next = fs::read_symlink(target, error);
-    if (error) return std::unexpected(text::system_error_text(error.value()));
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
-
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string prefix = temporary_prefix(target.filename().string());
-  remove_stale_temporaries(folder, prefix);
-  // Created as a plain save creates a file (0666 less the umask), not with mkstemp's 0600.
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = (folder / temporary_name(prefix)).string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 100)) return std::unexpected(text::system_error_text(errno));
-  }
-  StagedFile staged(target, temp, fd);
-  // Held until the file is in place, so that no other save takes it for a stale one.
-  ::flock(fd, LOCK_EX | LOCK_NB);
-  const auto fail = [&](int error) -> std::expected<StagedFile, std::string> {
-    return std::unexpected(text::system_error_text(error));  // `staged` removes the file
-  };
-  int write_error = 0;
-  const ByteWriter write = [&](std::string_view bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_error = errno;
-        return false;
-      }
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  };
-  if (!produce(write)) return fail(write_error != 0 ? write_error : EIO);
-  // The file being replaced keeps its permissions.
-  if (replacing && S_ISREG(existing.st_mode) && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  return staged;
-}
-
-std::expected<void, CommitError> commit_files(std::span<StagedFile> files) {
-  // What putting one file in place changed, to be undone when a later one fails.
-  struct Placed {
-    fs::path target;
-    std::string backup;  // a second name of the earlier file, kept until all are in place
-    bool had_file = false;
-  };
-  std::vector<Placed> placed;
-  const auto undo = [&] {
-    bool restored = true;
-    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-      if (!it->backup.empty()) {
-        if (::rename(it->backup.c_str(), it->target.c_str()) != 0) restored = false;
-      } else if (!it->had_file) {
-        ::unlink(it->target.c_str());
-      } else {
-        restored = false;
-      }
-    }
-    return restored;
-  };
-  for (size_t i = 0; i < files.size(); ++i) {
-    StagedFile& file = files[i];
-    Placed step;
-    step.target = file.target();
-    // A hard link keeps the earlier file at no cost; the last file needs none, nothing can fail
-    // after it.
-    if (i + 1 < files.size()) {
-      const fs::path folder = step.target.has_parent_path() ? step.target.parent_path() : fs::path(".");
-      const std::string prefix = temporary_prefix(step.target.filename().string());
-      for (int attempt = 0; attempt <= 100; ++attempt) {
-        std::string backup = (folder / temporary_name(prefix)).string();
-        if (::link(step.target.c_str(), backup.c_str()) == 0) {
-          step.backup = std::move(backup);
-          step.had_file = true;
-          break;
-        }
-        if (errno == EEXIST) continue;
-        step.had_file = errno != ENOENT;
-        break;
-      }
-    }
-    if (::rename(file.temp().c_str(), step.target.c_str()) != 0) {
-      const int error = errno;
-      file.drop();
-      if (!step.backup.empty()) ::unlink(step.backup.c_str());
-      const bool restored = undo();
-      return std::unexpected(CommitError{i, text::system_error_text(error), restored});
-    }
-    file.committed();
-    placed.push_back(std::move(step));
-  }
-  for (const Placed& step : placed) {
-    if (!step.backup.empty()) ::unlink(step.backup.c_str());
-  }
-  return {};
-}
-
-std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view bytes) {
-  return write_file_replacing(path, [bytes](const ByteWriter& write) { return write(bytes); });
-}
-
-std::expected<void, std::string> write_file_replacing(const fs::path& path, const ByteProducer& produce) {
-  auto staged = stage_file(path, produce);
-  if (!staged) return std::unexpected(staged.error());
-  if (auto done = commit_files({&*staged, 1}); !done) return std::unexpected(done.error().text);
-  return {};
 }
 
 std::expected<void, std::string> export_workbook(utils::EventSink& window, std::string_view select_type,
