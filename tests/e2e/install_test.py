@@ -156,7 +156,7 @@ class InstalledProgramTest(unittest.TestCase):
             ("fortified functions (_FORTIFY_SOURCE)", r"\b__(?!stack_)\w+_chk\b", imported),
         ]:
             with self.subTest(what):
-                self.assertRegex(text, re.compile(pattern, re.MULTILINE))
+                self.assertTrue(re.search(pattern, text, re.MULTILINE), f"readelf shows no {what}")
 
     def test_the_entry_is_valid_and_names_the_installed_program_and_icon(self):
         check = subprocess.run(["desktop-file-validate", self.entry_path], capture_output=True, text=True)
@@ -290,7 +290,8 @@ class DebianPackageTest(unittest.TestCase):
         if placeholder:
             expected |= {("E", "malformed-contact"), ("W", "syntax-error-in-debian-changelog")}
         self.assertEqual(sorted(tags), sorted(expected), run.stdout)
-        self.assertIn(run.returncode, (1, 0) if placeholder else (0,), run.stdout + run.stderr)
+        # 2: lintian found an error; 1 would be a failure of lintian itself.
+        self.assertEqual(run.returncode, 2 if placeholder else 0, run.stdout + run.stderr)
 
     def test_the_changelog_is_debians_and_its_last_entry_is_this_version_by_this_maintainer(self):
         with gzip.open(self.document("changelog.gz"), "rb") as f:
