@@ -452,7 +452,10 @@ void SheetScanner::on_end(std::string_view name) {
   } else if (name == "is") {
     end_inline_text();
     in_inline_ = false;
-  } else if (in_inline_) {
+  } else if (name == "sheetData") {
+    // Whatever is left open: a cell's broken markup (</is:</c>) must not hide the data's end.
+    phase_ = Phase::Done;
+  } else if (in_inline_ && in_cell_) {
     if (inline_depth_ == 0) return;
     if (capture_ == Capture::InlineText && inline_depth_ == text_depth_) {
       end_inline_text();
@@ -462,8 +465,6 @@ void SheetScanner::on_end(std::string_view name) {
     --inline_depth_;
   } else if (name == "v" || name == "t") {
     capture_ = Capture::None;
-  } else if (name == "sheetData") {
-    phase_ = Phase::Done;
   }
 }
 

@@ -100,6 +100,12 @@ std::vector<ScanCase> producer_forms() {
              "<row r=\"1\"><c r=\"B1\"><v>0</v></c></row>"),
        {"- i:0 - -", "- - i:1 -", "i:2 - - i:3"}},
       {"an attribute value holding an entity", sheet("<row r=\"&#49;\"><c r=\"&#66;1\"><v>2</v></c></row>"), {"i:2"}},
+      // The broken end tag closes nothing (the next cell takes the place of the open one), and
+      // the sheet data still ends where it says, however the text is cut.
+      {"an inline string's end tag run into the cell's",
+       sheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is:</c><c r=\"B1\" t=\"inlineStr\"><is><t>y</t></is></c></row>"
+             "<row r=\"2\"><c r=\"A2\"><v>1</v></c></row>"),
+       {"- s:y", "i:1 -"}},
   };
 }
 
