@@ -40,9 +40,8 @@ std::expected<frame::Frame, std::string> build_journal_lookup(const frame::Frame
   return frame::Frame::from_columns({(*keys)->take(firsts), (*numbers)->take(firsts)});
 }
 
-std::expected<DetailOutcome, std::string> write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package& package,
-                                                             const frame::Frame& detail, const frame::Frame& lookup,
-                                                             ColumnMap column_map, std::string& warnings) {
+DetailOutcome write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package& package, const frame::Frame& detail,
+                                 const frame::Frame& lookup, ColumnMap column_map, std::string& warnings) {
   if (detail.height() == 0) {
     utils::emit_text(window, "write_progress", "未检测到辅助明细账数据，已跳过核算项目明细表生成");
     return DetailOutcome::Skipped;
@@ -83,7 +82,7 @@ std::expected<DetailOutcome, std::string> write_detail_sheet(utils::EventSink& w
 
   const frame::Frame* tables[] = {&*numbers, &detail};
   auto order = voucher_order(tables, unmatched > 0 ? &kept : nullptr);
-  if (!order) return std::unexpected(order.error());
+  if (!order) return stop(order.error());
   // The detail's columns, and the journal's line numbers it was given above.
   for (std::string_view name : kDetail)
     if (auto column = column_of(tables, name); !column) return stop(column.error());
