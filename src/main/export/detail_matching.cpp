@@ -20,6 +20,8 @@ std::expected<std::vector<size_t>, std::string> voucher_order(std::span<const fr
   }
   auto narrow = frame::Frame::from_columns(std::move(keys));
   if (!narrow) return std::unexpected(narrow.error());
+  // The cleaning sorts each file alone; the stacked files and the detail, whose 编号 only the
+  // lookup gives, are put in order here.
   auto numbered = utils::add_num_columns(std::move(*narrow));
   if (!numbered) return std::unexpected(numbered.error());
   auto order = numbered->sort_indices(utils::voucher_sort_keys(/*then_line_number=*/true));

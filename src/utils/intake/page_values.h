@@ -13,7 +13,8 @@ namespace utils {
 // String(v) of a finite double: shortest round-trip digits, plain for 1e-7 <= |v| < 1e21
 // (integers padded with zeros), else the exponent form ("1e+21", "1.5e-7"); -0 gives "0".
 std::string js_number_text(double value);
-// The same digits never in exponent form ("1000000000000000000000", "0.00000015").
+// The same digits never in exponent form ("1000000000000000000000", "0.00000015"); the page's
+// numberText (cells.js) is the same rule.
 std::string plain_number_text(double value);
 
 // Pushes the number as a JSON round trip through the page leaves it: the cell parse_grid
