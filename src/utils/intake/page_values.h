@@ -1,7 +1,7 @@
 #pragma once
-// Grid cells as the mapping page's JavaScript had them: every number a double, written by
+// Grid cells as the mapping page's JavaScript holds them: every number a double, written by
 // Number.prototype.toString, and the page's own text forms of a cell. The held sheet and the
-// columns derived from it follow these so that they equal what the page used to send.
+// columns derived from it follow these, so that the backend's cells equal those the page shows.
 
 #include <string>
 #include <string_view>
