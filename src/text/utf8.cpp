@@ -78,16 +78,6 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
-size_t utf16_length(std::string_view text) {
-  size_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++units;  // a lead byte or a lone one
-    if (byte >= 0xF0) ++units;           // four-byte sequences are surrogate pairs
-  }
-  return units;
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {

@@ -25,10 +25,6 @@ bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed piece replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
-// The text's length in UTF-16 code units, the unit spreadsheet programs count a cell's text in
-// (a character beyond U+FFFF counts two). Each byte of an ill-formed piece counts one.
-size_t utf16_length(std::string_view text);
-
 // Appends the UTF-8 form of a code point; a surrogate or a value above U+10FFFF gives U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
 

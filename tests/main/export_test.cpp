@@ -272,6 +272,22 @@ TEST_F(ExportTest, StopsThatWriteNothing) {
          t.store(utils::subsidiary_store(), "/d", detail_table({line}));
        },
        "序时账清洗后无有效数据，无法关联辅助明细账，请检查序时账的剔除关键字设置后重试"},
+      {"two journals whose columns differ",
+       [](ExportTest& t) {
+         t.store_balance(balance_table());
+         t.store(utils::chronological_store(), "/j1", journal_table(kJournalRows));
+         t.store(utils::chronological_store(), "/j2", *journal_table(kJournalRows).drop({"业务说明"}));
+       },
+       "无法合并表：列数不同（11 与 10）"},
+      {"a detail without its month",
+       [](ExportTest& t) {
+         t.store_balance(balance_table());
+         t.store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+         t.store(utils::auxiliary_store(), "/a", *frame::Frame::from_columns({}));
+         const std::vector<json> line = {"2024-01-05", "2024", "1", "记", "2", "x", "1122", "01", "客户", "C1", "甲", 0, 5};
+         t.store(utils::subsidiary_store(), "/d", *detail_table({line}).drop({"会计月"}));
+       },
+       "找不到列“会计月”"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,9 +5,7 @@
 namespace app {
 
 void save_excel_file(utils::EventSink& window, std::string_view select_type, std::string_view file_path) {
-  if (auto result = export_workbook(window, select_type, file_path); !result) {
-    utils::emit_text(window, "write_error", result.error());
-  }
+  export_workbook(window, select_type, file_path);
 }
 
 }  // namespace app

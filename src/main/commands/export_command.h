@@ -1,5 +1,5 @@
 #pragma once
-// The page command behind the save dialog: runs the export and sends the error it returns.
+// The page command behind the save dialog: runs the export, which sends its own events.
 
 #include <string_view>
 

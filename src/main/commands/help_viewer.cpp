@@ -45,6 +45,9 @@ class UniqueFd {
 
 std::string private_folder_name() { return fmt::format("morquel-{}", ::geteuid()); }
 
+// "<temp_base>/morquel-<uid>": the system temporary folder is shared by all users, so the
+// help files go into a folder of our own (mode 700, made when missing). Refused when that
+// name is a link, is not a folder, or belongs to someone else.
 std::expected<UniqueFd, std::string> open_private_folder(const fs::path& temp_base) {
   const fs::path folder = temp_base / private_folder_name();
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::string(kCreateTempFileFailedText));
@@ -190,12 +193,6 @@ std::optional<pid_t> SpawnLauncher::started_pid() const {
   std::lock_guard lock(mutex_);
   if (!viewer_) return std::nullopt;
   return viewer_->pid;
-}
-
-std::expected<fs::path, std::string> private_temp_folder(const fs::path& temp_base) {
-  auto fd = open_private_folder(temp_base);
-  if (!fd) return std::unexpected(fd.error());
-  return temp_base / private_folder_name();
 }
 
 std::expected<void, std::string> open_file(ViewerLauncher& launcher, const HelpSetup& setup) {

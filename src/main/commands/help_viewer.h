@@ -61,11 +61,6 @@ struct HelpSetup {
   std::span<const unsigned char> help_file;
 };
 
-// "<temp_base>/morquel-<uid>": the system temporary folder is shared by all users, so the
-// help files go into a folder of our own (mode 700, made when missing). Refused when that
-// name is a link, is not a folder, or belongs to someone else.
-std::expected<std::filesystem::path, std::string> private_temp_folder(const std::filesystem::path& temp_base);
-
 std::expected<void, std::string> open_file(ViewerLauncher& launcher, const HelpSetup& setup);
 // With the process-wide launcher, the system's temporary folder, the build's viewer
 // (HELP_VIEWER) and the help file built into the program.

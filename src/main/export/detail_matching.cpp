@@ -20,6 +20,8 @@ std::expected<std::vector<size_t>, std::string> voucher_order(std::span<const fr
   }
   auto narrow = frame::Frame::from_columns(std::move(keys));
   if (!narrow) return std::unexpected(narrow.error());
+  // The cleaning sorts each file alone; the stacked files and the detail, whose 编号 only the
+  // lookup gives, are put in order here.
   auto numbered = utils::add_num_columns(std::move(*narrow));
   if (!numbered) return std::unexpected(numbered.error());
   auto order = numbered->sort_indices(utils::voucher_sort_keys(/*then_line_number=*/true));
@@ -40,9 +42,8 @@ std::expected<frame::Frame, std::string> build_journal_lookup(const frame::Frame
   return frame::Frame::from_columns({(*keys)->take(firsts), (*numbers)->take(firsts)});
 }
 
-std::expected<DetailOutcome, std::string> write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package& package,
-                                                             const frame::Frame& detail, const frame::Frame& lookup,
-                                                             ColumnMap column_map, std::string& warnings) {
+DetailOutcome write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package& package, const frame::Frame& detail,
+                                 const frame::Frame& lookup, ColumnMap column_map, std::string& warnings) {
   if (detail.height() == 0) {
     utils::emit_text(window, "write_progress", "未检测到辅助明细账数据，已跳过核算项目明细表生成");
     return DetailOutcome::Skipped;
@@ -83,7 +84,7 @@ std::expected<DetailOutcome, std::string> write_detail_sheet(utils::EventSink& w
 
   const frame::Frame* tables[] = {&*numbers, &detail};
   auto order = voucher_order(tables, unmatched > 0 ? &kept : nullptr);
-  if (!order) return std::unexpected(order.error());
+  if (!order) return stop(order.error());
   // The detail's columns, and the journal's line numbers it was given above.
   for (std::string_view name : kDetail)
     if (auto column = column_of(tables, name); !column) return stop(column.error());

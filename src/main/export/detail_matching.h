@@ -26,10 +26,8 @@ std::expected<frame::Frame, std::string> build_journal_lookup(const frame::Frame
 
 enum class DetailOutcome { Written, Skipped, Stopped };
 
-// `detail` is the stacked detail. Sends its own progress texts; a stop has sent write_error.
-// A returned error is the caller's to report (add_num_columns).
-std::expected<DetailOutcome, std::string> write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package& package,
-                                                             const frame::Frame& detail, const frame::Frame& lookup,
-                                                             ColumnMap column_map, std::string& warnings);
+// `detail` is the stacked detail. Sends its own progress texts; Stopped has sent write_error.
+DetailOutcome write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package& package, const frame::Frame& detail,
+                                 const frame::Frame& lookup, ColumnMap column_map, std::string& warnings);
 
 }  // namespace app

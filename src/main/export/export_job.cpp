@@ -73,14 +73,11 @@ class ExportRun {
   ExportRun(utils::EventSink& window, std::string_view select_type, std::string_view file_path)
       : window_(window), select_type_(select_type), file_path_(file_path) {}
 
-  std::expected<void, std::string> run();
+  void run();
 
  private:
-  // Sends write_error and ends the run with success.
-  std::expected<void, std::string> stop(std::string_view text) {
-    utils::emit_text(window_, "write_error", text);
-    return {};
-  }
+  // Sends write_error, the one way a run fails.
+  void stop(std::string_view text) { utils::emit_text(window_, "write_error", text); }
   // Writes both files; false once a failure was sent as write_error, which ends the run.
   bool save(Package& package, std::string_view stem, const fs::path& folder);
 
@@ -90,7 +87,7 @@ class ExportRun {
   std::string warnings_;
 };
 
-std::expected<void, std::string> ExportRun::run() {
+void ExportRun::run() {
   utils::AllStoresLock locks;
   const auto& balance = utils::balance_store();
   const auto& journals = utils::chronological_store();
@@ -127,11 +124,11 @@ std::expected<void, std::string> ExportRun::run() {
   frame::Frame lookup;
   {
     auto stacked = stack_tables(journals);
-    if (!stacked) return std::unexpected(stacked.error());
+    if (!stacked) return stop(stacked.error());
     // The rows stay where they are and are written in the voucher order.
     const frame::Frame* journal[] = {&stacked->table()};
     auto order = voucher_order(journal);
-    if (!order) return std::unexpected(order.error());
+    if (!order) return stop(order.error());
     if (!details.tables.empty()) {
       auto built = build_journal_lookup(stacked->table(), *order);
       if (!built) return stop(built.error());
@@ -150,7 +147,7 @@ std::expected<void, std::string> ExportRun::run() {
   // Auxiliary balance.
   {
     auto stacked = stack_tables(auxiliaries);
-    if (!stacked) return std::unexpected(stacked.error());
+    if (!stacked) return stop(stacked.error());
     progress(window_, "请稍后…………正在生成“核算项目余额表”数据表…………");
     auto report = write_frame_sheets(*package, templates::kAuxiliaryBalanceSheet, stacked->table(),
                                      templates::auxiliary_balance_map(layout));
@@ -163,17 +160,17 @@ std::expected<void, std::string> ExportRun::run() {
   progress(window_, "请稍后…………正在准备辅助明细账所需数据…………");
   {
     auto stacked = stack_tables(details);
-    if (!stacked) return std::unexpected(stacked.error());
-    auto outcome = write_detail_sheet(window_, *package, stacked->table(), lookup, templates::auxiliary_detail_map(), warnings_);
-    if (!outcome) return std::unexpected(outcome.error());
-    if (*outcome == DetailOutcome::Stopped) return {};
+    if (!stacked) return stop(stacked.error());
+    if (write_detail_sheet(window_, *package, stacked->table(), lookup, templates::auxiliary_detail_map(), warnings_) ==
+        DetailOutcome::Stopped)
+      return;
   }
   lookup = frame::Frame();
   locks.subsidiary.unlock();
 
   progress(window_, "数据写入完成，正在保存文件，请稍后…………");
   xlsx_surgery::remove_part(*package, "xl/calcChain.xml");
-  if (!save(*package, *stem, folder)) return {};
+  if (!save(*package, *stem, folder)) return;
 
   progress(window_, "文件创建完成…………");
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -184,7 +181,6 @@ std::expected<void, std::string> ExportRun::run() {
   } else {
     utils::emit_text(window_, "change_finish", fmt::format("生成前端数据完成，文件储存在：{}.xlsx 与 {}.xlsm", *stem, *stem));
   }
-  return {};
 }
 
 bool ExportRun::save(Package& package, std::string_view stem, const fs::path& folder) {
@@ -307,21 +303,19 @@ std::optional<std::string> output_stem(std::string_view file_path) {
   return stem;
 }
 
-std::expected<void, std::string> export_workbook(utils::EventSink& window, std::string_view select_type,
-                                                 std::string_view file_path) {
+void export_workbook(utils::EventSink& window, std::string_view select_type, std::string_view file_path) {
   if (export_in_progress().exchange(true)) {
     utils::emit_text(window, "write_error", kBusyText);
-    return {};
+    return;
   }
   ExportGuard guard;
   try {
-    return ExportRun(window, select_type, file_path).run();
+    ExportRun(window, select_type, file_path).run();
   } catch (const std::exception& error) {
     utils::emit_text(window, "write_error", fmt::format("导出时发生内部异常，请重试（{}）", error.what()));
   } catch (...) {
     utils::emit_text(window, "write_error", "导出时发生内部异常，请重试");
   }
-  return {};
 }
 
 }  // namespace app

@@ -24,10 +24,9 @@ struct ExportGuard {
   ~ExportGuard() { export_in_progress().store(false); }
 };
 
-// Sends its own progress, error and finishing events. Failures it reports itself end it with
-// success; a returned error is the caller's to send as write_error.
-std::expected<void, std::string> export_workbook(utils::EventSink& window, std::string_view select_type,
-                                                 std::string_view file_path);
+// Sends its own progress and finishing events; a failure is sent as exactly one write_error,
+// after which nothing more is sent.
+void export_workbook(utils::EventSink& window, std::string_view select_type, std::string_view file_path);
 
 // The completeness check over which kinds of table are present: the missing-data text, or
 // empty when the combination may be exported.

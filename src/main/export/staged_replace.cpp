@@ -317,13 +317,9 @@ std::expected<void, CommitError> commit_files(std::span<StagedFile> files) {
 }
 
 std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view bytes) {
-  return write_file_replacing(path, [bytes](const ByteWriter& write) { return write(bytes); });
-}
-
-std::expected<void, std::string> write_file_replacing(const fs::path& path, const ByteProducer& produce) {
   auto target = resolve_target(path);
   if (!target) return std::unexpected(target.error());
-  auto staged = stage_file(*target, produce);
+  auto staged = stage_file(*target, [bytes](const ByteWriter& write) { return write(bytes); });
   if (!staged) return std::unexpected(staged.error());
   if (auto done = commit_files({&*staged, 1}); !done) return std::unexpected(done.error().text);
   return {};

@@ -96,6 +96,5 @@ std::expected<void, CommitError> commit_files(std::span<StagedFile> files);
 
 // Resolves, stages and commits one file. The error is the system's text.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
-std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target, const ByteProducer& produce);
 
 }  // namespace app

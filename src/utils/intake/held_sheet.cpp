@@ -59,7 +59,9 @@ void clean_texts(const workbook::Sheet& sheet, HeldGridPlan& out) {
   }
 }
 
-// The text bytes of rows [first, last); throws on the cells push_rows would throw on.
+// The text bytes of rows [first, last); throws on the cells push_rows would throw on. A switch of
+// its own beside push_rows': sizing through push_rows with a counting grid costs this hot pass
+// 6 % more instructions.
 size_t grid_text_bytes(const workbook::Sheet& sheet, const std::vector<std::string_view>& texts, size_t first,
                        size_t last) {
   size_t bytes = 0;

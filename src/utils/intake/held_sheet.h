@@ -19,7 +19,7 @@ inline constexpr std::string_view kStaleSheetText = "表格数据已不在内存
 // The most rows one read_sheet_rows call answers.
 inline constexpr size_t kMaxWindowRows = 5'000;
 
-// The sheet's cells as the page had them after the JSON round trip of the old grid text:
+// The sheet's cells as the page holds them once it has parsed the sheet's JSON rows:
 // numbers normalised by push_js_number, texts with ill-formed UTF-8 replaced, dates and errors
 // in the grid's text forms. Throws where the grid writer throws (a float that is not finite, a
 // date beyond the calendar).

@@ -5,52 +5,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "text/number_digits.h"
+
 namespace utils {
 namespace {
-
-// The shortest round-trip digits of a finite non-zero |value| and n, the position of the
-// decimal point after the first digit counted from the left (value = 0.digits * 10^n).
-struct Digits {
-  char digits[24];
-  int count = 0;
-  int point = 0;
-};
-
-Digits shortest_digits(double magnitude) {
-  char buf[40];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
-  Digits out;
-  const char* p = buf;
-  for (; p != end && *p != 'e'; ++p) {
-    if (*p != '.') out.digits[out.count++] = *p;
-  }
-  int exponent = 0;
-  if (p != end) {
-    ++p;
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-    std::from_chars(p, end, exponent);
-    if (negative) exponent = -exponent;
-  }
-  out.point = exponent + 1;
-  return out;
-}
-
-void append_plain(std::string& out, const Digits& d) {
-  const std::string_view digits(d.digits, d.count);
-  if (d.point >= d.count) {
-    out += digits;
-    out.append(d.point - d.count, '0');
-  } else if (d.point > 0) {
-    out += digits.substr(0, d.point);
-    out.push_back('.');
-    out += digits.substr(d.point);
-  } else {
-    out += "0.";
-    out.append(-d.point, '0');
-    out += digits;
-  }
-}
 
 constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
 
@@ -66,20 +24,9 @@ std::string js_number_text(double value) {
   if (value == 0) return "0";
   std::string out;
   if (value < 0) out.push_back('-');
-  const Digits d = shortest_digits(std::fabs(value));
-  if (d.point > -6 && d.point <= 21) {
-    append_plain(out, d);
-    return out;
-  }
-  out.push_back(d.digits[0]);
-  if (d.count > 1) {
-    out.push_back('.');
-    out.append(d.digits + 1, d.count - 1);
-  }
-  const int exponent = d.point - 1;
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  append_integer(out, exponent < 0 ? -exponent : exponent);
+  const text::ShortestDigits d = text::shortest_digits(std::fabs(value));
+  if (d.point > -6 && d.point <= 21) text::append_plain_digits(out, d);
+  else text::append_exponent_digits(out, d);
   return out;
 }
 
@@ -87,7 +34,7 @@ std::string plain_number_text(double value) {
   if (value == 0) return "0";
   std::string out;
   if (value < 0) out.push_back('-');
-  append_plain(out, shortest_digits(std::fabs(value)));
+  text::append_plain_digits(out, text::shortest_digits(std::fabs(value)));
   return out;
 }
 
@@ -104,7 +51,7 @@ void push_js_number_to(Out& grid, double value) {
   } else if (magnitude < 1e21 && value == std::trunc(value)) {
     // The text is the shortest digits padded with zeros: an integer that may differ from the
     // double, kept as an integer when it fits as parse_grid keeps it.
-    const Digits d = shortest_digits(magnitude);
+    const text::ShortestDigits d = text::shortest_digits(magnitude);
     unsigned __int128 n = 0;
     for (int i = 0; i < d.count; ++i) n = n * 10 + static_cast<unsigned>(d.digits[i] - '0');
     for (int i = d.count; i < d.point; ++i) n *= 10;

@@ -1,7 +1,7 @@
 #pragma once
-// Grid cells as the mapping page's JavaScript had them: every number a double, written by
+// Grid cells as the mapping page's JavaScript holds them: every number a double, written by
 // Number.prototype.toString, and the page's own text forms of a cell. The held sheet and the
-// columns derived from it follow these so that they equal what the page used to send.
+// columns derived from it follow these, so that the backend's cells equal those the page shows.
 
 #include <string>
 #include <string_view>
@@ -13,7 +13,8 @@ namespace utils {
 // String(v) of a finite double: shortest round-trip digits, plain for 1e-7 <= |v| < 1e21
 // (integers padded with zeros), else the exponent form ("1e+21", "1.5e-7"); -0 gives "0".
 std::string js_number_text(double value);
-// The same digits never in exponent form ("1000000000000000000000", "0.00000015").
+// The same digits never in exponent form ("1000000000000000000000", "0.00000015"); the page's
+// numberText (cells.js) is the same rule.
 std::string plain_number_text(double value);
 
 // Pushes the number as a JSON round trip through the page leaves it: the cell parse_grid

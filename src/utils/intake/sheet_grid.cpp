@@ -154,6 +154,8 @@ void put_json_string(Out& out, std::string_view text) {
   out.push_back('"');
 }
 
+// The JSON form of a float cell, not a text the page shows: to_chars' shortest text, written
+// straight into the reply on the hot path; the page's texts come from page_values.
 template <class Out>
 void append_float(Out& out, double value) {
   if (!std::isfinite(value)) throw std::domain_error("a float cell that is not finite");
@@ -196,6 +198,9 @@ EscapedTexts escape_texts(const Sheet& sheet) {
 
 bool worth_escaping_once(const Sheet& sheet) { return sheet.texts.size() * 4 <= sheet.cells.size(); }
 
+// A cell as JSON for the page's rows; apart from held_sheet's push_rows, which builds grid cells
+// (numbers as the page will have parsed them), because this writes escaped bytes straight into
+// the reply.
 template <class Out>
 void append_cell(Out& out, const Sheet& sheet, const EscapedTexts* escaped, const Cell& cell) {
   switch (cell.kind) {

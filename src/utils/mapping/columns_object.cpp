@@ -230,9 +230,4 @@ json clearing_balance_json(const ClearingBalance& c) {
               {"keywords", c.keywords}};
 }
 
-json columns_object_json(const ColumnsObject& c) {
-  return json{{"background", c.background}, {"dataKey", c.dataKey}, {"title", c.title}, {"label", c.label},
-              {"width", c.width}};
-}
-
 }  // namespace utils

@@ -45,7 +45,6 @@ std::expected<int64_t, std::string> parse_i64(const nlohmann::json& value);
 
 // The object form, every field present (absent optionals as null).
 nlohmann::json clearing_balance_json(const ClearingBalance& clearing);
-nlohmann::json columns_object_json(const ColumnsObject& column);
 
 // How the messages describe a JSON value: "null", "boolean `true`", "integer `-1`",
 // "floating point `2.0`", "string \"2\"", "sequence", "map".

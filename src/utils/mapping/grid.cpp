@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
-#include <fmt/format.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
+
+#include "text/number_digits.h"
 
 namespace utils {
 
@@ -155,51 +157,17 @@ std::string_view Grid::text(size_t row, size_t column, std::string& scratch) con
 
 std::string format_grid_float(double value) {
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  // The shortest round-trip digits and the decimal exponent, from the scientific form.
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (ec != std::errc()) return fmt::format("{}", value);
-  std::string_view sci(buf, end - buf);
   std::string out;
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
+  if (std::signbit(value)) out.push_back('-');
+  if (std::isnan(value)) return out + "nan";
+  if (std::isinf(value)) return out + "inf";
+  const text::ShortestDigits d = text::shortest_digits(std::fabs(value));
+  if (d.point >= -4 && d.point <= 16) {
+    text::append_plain_digits(out, d);
+    if (d.point >= d.count) out += ".0";
+  } else {
+    text::append_exponent_digits(out, d);
   }
-  if (sci == "inf" || sci == "nan") return out + std::string(sci);
-  const size_t e_at = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_at)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = 0;
-  const auto exp_text = sci.substr(e_at + 1);
-  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
-
-  if (exponent >= -5 && exponent <= 15) {
-    if (exponent >= 0) {
-      const size_t int_len = static_cast<size_t>(exponent) + 1;
-      if (digits.size() <= int_len) {
-        out += digits;
-        out.append(int_len - digits.size(), '0');
-        out += ".0";
-      } else {
-        out += digits.substr(0, int_len);
-        out += '.';
-        out += digits.substr(int_len);
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out += digits;
-    }
-    return out;
-  }
-  out.push_back(digits[0]);
-  if (digits.size() > 1) {
-    out.push_back('.');
-    out += digits.substr(1);
-  }
-  out += fmt::format("e{}{}", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
   return out;
 }
 

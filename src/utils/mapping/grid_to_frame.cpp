@@ -159,12 +159,6 @@ void set_column(frame::Frame& frame, std::string name, frame::Column column) {
   if (auto set = frame.set_column(std::move(column)); !set) fail(set.error());
 }
 
-std::vector<std::string> missing_required_columns(const frame::Frame& frame,
-                                                  std::span<const std::string_view> required) {
-  const auto names = frame.names();
-  return missing_names(names, required);
-}
-
 std::string keyword_pattern(std::string_view keywords) {
   std::string pattern(keywords);
   for (char& c : pattern) {

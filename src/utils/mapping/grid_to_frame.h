@@ -30,10 +30,6 @@ std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann
                                                        const ClearingBalance& clearing,
                                                        std::span<const std::string_view> required);
 
-// The required names that are no column name of the frame, in the order of `required`.
-std::vector<std::string> missing_required_columns(const frame::Frame& frame,
-                                                  std::span<const std::string_view> required);
-
 // Replaces the named text column by its amounts as 64-bit floats rounded to 2 places (halves
 // away from zero), same name and position. False when the frame has no such column; throws
 // GridConversionFailure when the column is not text.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ TEST(Grid, FloatLayout) {
            {0.1 + 0.2, "0.30000000000000004"},
            {123456789.125, "123456789.125"},
            {1e300, "1e+300"},
+           {5e-324, "5e-324"},
+           {std::numeric_limits<double>::infinity(), "inf"},
+           {-std::numeric_limits<double>::infinity(), "-inf"},
+           {std::numeric_limits<double>::quiet_NaN(), "nan"},
        }) {
     EXPECT_EQ(utils::format_grid_float(c.value), c.text) << c.text;
   }

@@ -1,7 +1,8 @@
 // A cell of the sheet as the page shows and compares it.
 
 // Shortest round-trip decimal text; JavaScript switches to exponent form outside 1e-7..1e21,
-// which is not a decimal text, so those are written out in full.
+// which is not a decimal text, so those are written out in full. The same rule as the backend's
+// plain_number_text: the page shows and compares cells it holds itself, without a call per cell.
 export function numberText(n) {
   const text = String(n)
   if (!/e/i.test(text)) return text
