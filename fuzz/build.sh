@@ -64,5 +64,7 @@ for harness in fuzz_xlsx fuzz_sheet_scanner fuzz_shared_strings; do
 done
 
 # The page grid's read, one-pass against the checked read.
-clang++ "${link[@]}" "$out/obj/fuzz_grid.o" "$out/obj/grid.o" "$out/obj/grid_json.o" "${libs[@]}" -o "$out/fuzz_grid"
+text_objects=()
+for f in "$root"/src/text/*.cpp; do text_objects+=("$out/obj/$(basename "${f%.cpp}").o"); done
+clang++ "${link[@]}" "$out/obj/fuzz_grid.o" "$out/obj/grid.o" "$out/obj/grid_json.o" "${text_objects[@]}" "${libs[@]}" -o "$out/fuzz_grid"
 echo "built $out/fuzz_grid"
