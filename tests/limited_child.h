@@ -13,7 +13,6 @@
 // space); the child and its time limit remain.
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,16 +26,13 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "rerun_test.h"
 
 namespace limited_child {
 
 inline constexpr const char* kVariable = "CONVERTER_LIMITED_CHILD";
 
-inline std::string current_test() {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "." + info->name();
-}
+using rerun_test::current_test;
 
 // The address space in use now, in bytes (0 when it cannot be read).
 inline size_t address_space_in_use() {
@@ -64,15 +60,8 @@ inline bool run_here(size_t extra_bytes, std::chrono::seconds timeout) {
     return true;
   }
 
-  std::string filter = "--gtest_filter=" + test;
-  std::string variable = std::string(kVariable) + "=" + test;
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(variable.data());
-  env.push_back(nullptr);
-  pid_t child = 0;
-  if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) {
+  const pid_t child = rerun_test::start(kVariable, test);
+  if (child < 0) {
     ADD_FAILURE() << "could not start the child";
     return false;
   }

@@ -13,26 +13,21 @@
 // other_program::finish.
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "rerun_test.h"
 
 namespace other_program {
 
 inline constexpr const char* kVariable = "CONVERTER_OTHER_PROGRAM";
 
-inline std::string current_test() {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "." + info->name();
-}
+using rerun_test::current_test;
 
 // The role this process plays, or nullptr in the test's own process.
 inline const char* role() {
@@ -48,20 +43,8 @@ inline const char* role() {
 
 // The process id, or -1 (and a failure) when it could not be started.
 inline pid_t start(const std::string& role_name) {
-  std::string filter = "--gtest_filter=" + current_test();
-  std::string variable = std::string(kVariable) + "=" + current_test() + ":" + role_name;
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) {
-    if (!std::string(*e).starts_with(std::string(kVariable) + "=")) env.push_back(*e);
-  }
-  env.push_back(variable.data());
-  env.push_back(nullptr);
-  pid_t child = -1;
-  if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) {
-    ADD_FAILURE() << "could not start " << role_name;
-    return -1;
-  }
+  const pid_t child = rerun_test::start(kVariable, current_test() + ":" + role_name);
+  if (child < 0) ADD_FAILURE() << "could not start " << role_name;
   return child;
 }
 

@@ -8,6 +8,7 @@ import { buttonNamed, fakeBridge, texts } from '../testing/pageHarness.js'
 import { useTransferStore } from '../stores/transfer.js'
 import { removeMarker } from '../views/option/cleaningEvents.js'
 import { recoverAfterReload } from './reloaded.js'
+import { ROWS, STATE } from '../testing/keptWorkFixture.js'
 
 vi.setConfig({ testTimeout: 30000 })
 
@@ -17,16 +18,6 @@ afterEach(() => {
 })
 
 const RELOADED = '页面意外停止，已重新载入。请重新选择文件夹后继续操作。'
-const ROWS = [
-  { file_path: '/账套/余额.xlsx', sheet_name: '余额', sheet_type: '科目余额表' },
-  { file_path: '/账套/序时.xlsx', sheet_name: '凭证', sheet_type: '序时账' },
-]
-const STATE = {
-  selectType: '余额分借贷两列',
-  folderPath: '/账套',
-  fileTable: ROWS,
-  prevValueMap: { '/账套/余额.xlsx': '科目余额表', '/账套/序时.xlsx': '序时账' },
-}
 const empty = defineComponent({ render: () => h('div') })
 
 // The page loaded again with `search`; the backend's get_page_state sends `pageState` and then

@@ -4,17 +4,8 @@ import { createPinia, setActivePinia } from 'pinia'
 import { fakeBridge } from '../testing/pageHarness.js'
 import { useTransferStore } from './transfer.js'
 import { keepWorkOnChange, keptNotice, restoreWork } from './keptWork.js'
+import { ROWS, STATE } from '../testing/keptWorkFixture.js'
 
-const ROWS = [
-  { file_path: '/账套/余额.xlsx', sheet_name: '余额', sheet_type: '科目余额表' },
-  { file_path: '/账套/序时.xlsx', sheet_name: '凭证', sheet_type: '序时账' },
-]
-const STATE = {
-  selectType: '余额分借贷两列',
-  folderPath: '/账套',
-  fileTable: ROWS,
-  prevValueMap: { '/账套/余额.xlsx': '科目余额表', '/账套/序时.xlsx': '序时账' },
-}
 const copy = (value) => JSON.parse(JSON.stringify(value))
 
 describe('the work kept outside the page', () => {
