@@ -66,7 +66,11 @@ def click(d, element, timeout=10):
                 # Something shown over it (a tooltip, a toast, which stays while the pointer is on it):
                 # the pointer goes away until it has gone.
                 ActionChains(d).move_to_element_with_offset(d.find_element(By.TAG_NAME, "body"), 0, 0).perform()
-                wait_for(lambda: d.execute_script(UNCOVERED, element), max(0.5, deadline - time.monotonic()))
+                wait_for(lambda: d.execute_script(UNCOVERED, element), min(3, max(0.5, deadline - time.monotonic())))
+                # Still under something that stays (a row scrolled behind the page's footer): the
+                # hand scrolls the row into the middle of its table first.
+                if not d.execute_script(UNCOVERED, element):
+                    d.execute_script("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'})", element)
             ActionChains(d).move_to_element(element).perform()
             wait_for(lambda: d.execute_script(UNCOVERED, element), 1)
             element.click()
