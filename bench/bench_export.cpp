@@ -23,8 +23,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "main/commands/export_command.h"
-#include "main/export/export_job.h"
+#include "commands/export_command.h"
+#include "export/export_job.h"
 #include "utils/cleaning/auxiliary_cleaning.h"
 #include "utils/cleaning/balance_cleaning.h"
 #include "utils/core/event_sink.h"

@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "main/commands/arguments.h"
+#include "commands/arguments.h"
 #include "utils/mapping/derived_columns.h"
 #include "utils/mapping/grid_json.h"
 #include "utils/mapping/grid_to_frame.h"

@@ -24,7 +24,7 @@
 #include "utils/intake/held_sheet.h"
 #include "utils/intake/sheet_grid.h"
 #include "workbook/workbook.h"
-#include "workbook/xlsx_workbook.h"
+#include "workbook/xlsx/xlsx_workbook.h"
 
 namespace {
 

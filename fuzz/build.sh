@@ -24,9 +24,7 @@ libs=($(pkg-config --libs libzip expat libisal fmt simdjson) -ltbb -lpthread)
 # Each source once, on every core (ninja-like: only what changed since the last build), then
 # the harnesses linked from the objects.
 sources=("$root"/src/text/*.cpp "$root/src/utils/mapping/grid.cpp" "$root/src/utils/mapping/grid_json.cpp")
-for f in "$root"/src/workbook/*.cpp; do
-  case "$(basename "$f")" in xls_*) ;; *) sources+=("$f") ;; esac
-done
+sources+=("$root"/src/workbook/*.cpp "$root"/src/workbook/xlsx/*.cpp)
 harnesses=(fuzz_xlsx fuzz_sheet_scanner fuzz_shared_strings fuzz_grid)
 mkdir -p "$out/obj"
 printf '%s\n' "${flags[@]}" "${cflags[@]}" >"$out/obj/flags.new"

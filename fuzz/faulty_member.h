@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "workbook/read_error.h"
-#include "workbook/zip_archive.h"
+#include "workbook/xlsx/read_error.h"
+#include "workbook/xlsx/zip_archive.h"
 
 namespace fuzz {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "faulty_member.h"
-#include "workbook/read_error.h"
-#include "workbook/shared_strings.h"
+#include "workbook/xlsx/read_error.h"
+#include "workbook/xlsx/shared_strings.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string_view>
 
 #include "faulty_member.h"
-#include "workbook/read_error.h"
-#include "workbook/shared_strings.h"
-#include "workbook/sheet_builder.h"
-#include "workbook/sheet_scanner.h"
-#include "workbook/sheet_stream.h"
+#include "workbook/xlsx/read_error.h"
+#include "workbook/xlsx/shared_strings.h"
+#include "workbook/xlsx/sheet_builder.h"
+#include "workbook/xlsx/sheet_scanner.h"
+#include "workbook/xlsx/sheet_stream.h"
 
 namespace {
 

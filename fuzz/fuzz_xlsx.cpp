@@ -11,7 +11,7 @@
 #include <string>
 
 #include "workbook/workbook.h"
-#include "workbook/xlsx_workbook.h"
+#include "workbook/xlsx/xlsx_workbook.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <glib.h>
 
-#include "workbook/xls_reader.h"
+#include "workbook/xls/xls_reader.h"
 
 namespace {
 

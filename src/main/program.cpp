@@ -14,7 +14,7 @@
 
 #include <asio/thread_pool.hpp>
 
-#include "main/commands/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "shell/app_context.h"
 #include "shell/application.h"
 #include "shell/shell_options.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "main/commands/page_call.h"
+#include "commands/page_call.h"
 #include "shell/app_context.h"
 #include "shell/shell_options.h"
 

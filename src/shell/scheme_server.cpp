@@ -11,7 +11,7 @@
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
-#include "main/commands/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "shell/ui_thread.h"
 #include "shell/window_state.h"
 #include "utils/intake/read_excel.h"

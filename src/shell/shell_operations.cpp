@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "main/commands/settings_file.h"
+#include "commands/settings_file.h"
 #include "shell/ui_thread.h"
 #include "shell/window_state.h"
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "template_facts.h"
-#include "main/export/templates.h"
+#include "export/templates.h"
 #include "xlsx_surgery/package.h"
 #include "xlsx_surgery/row_writer.h"
 

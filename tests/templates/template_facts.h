@@ -16,7 +16,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "main/export/templates.h"
+#include "export/templates.h"
 
 namespace template_test {
 

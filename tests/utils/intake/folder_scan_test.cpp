@@ -13,7 +13,7 @@
 #include <cerrno>
 
 #include "read_excel_xlsx_fixture.h"
-#include "workbook/xlsx_fixture.h"
+#include "workbook/xlsx/xlsx_fixture.h"
 #include "sheet_grid_fixtures.h"
 
 namespace {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { detectBalanceColumns, detectDropRows, detectJournalColumns, detectMapping, findHeaderRow, gridSource, sheetSource } from './detect.js'
-import sharedGrids from '../../../../tests/main/sheet_search_cases.json'
+import sharedGrids from '../../../../tests/commands/sheet_search_cases.json'
 import { optionList } from './options.js'
 import { createSheetRows } from './sheetRows.js'
 
@@ -328,7 +328,7 @@ describe('detectDropRows', () => {
   })
 })
 
-// The grids the backend's searches over the held sheet are tested on too (tests/main): the page's
+// The grids the backend's searches over the held sheet are tested on too (tests/commands): the page's
 // rules must give the same answers.
 describe('the rules the backend follows, on the shared grids', () => {
   const pageRows = (rows) => rows.map((row) => row.map((cell) => (cell !== null && typeof cell === 'object' ? cell.text : cell)))

@@ -1,0 +1,11 @@
+#include "commands/export_command.h"
+
+#include "export/export_job.h"
+
+namespace app {
+
+void save_excel_file(utils::EventSink& window, std::string_view select_type, std::string_view file_path) {
+  export_workbook(window, select_type, file_path);
+}
+
+}  // namespace app

@@ -1,0 +1,100 @@
+#include "export/detail_matching.h"
+
+#include <fmt/format.h>
+
+#include "export/templates.h"
+#include "utils/cleaning/voucher_keys.h"
+#include "utils/core/standard_columns.h"
+
+namespace app {
+
+using namespace utils::column_names;
+
+std::expected<std::vector<size_t>, std::string> voucher_order(std::span<const frame::Frame* const> tables,
+                                                              const std::vector<size_t>* rows) {
+  std::vector<frame::Column> keys;
+  for (std::string_view name : {kMonth, kVoucherType, kVoucherNumber, kLineNumber}) {
+    auto column = column_of(tables, name);
+    if (!column) return std::unexpected(column.error());
+    keys.push_back(rows ? (*column)->take(*rows) : **column);
+  }
+  auto narrow = frame::Frame::from_columns(std::move(keys));
+  if (!narrow) return std::unexpected(narrow.error());
+  // The cleaning sorts each file alone; the stacked files and the detail, whose 编号 only the
+  // lookup gives, are put in order here.
+  auto numbered = utils::add_num_columns(std::move(*narrow));
+  if (!numbered) return std::unexpected(numbered.error());
+  auto order = numbered->sort_indices(utils::voucher_sort_keys(/*then_line_number=*/true));
+  if (!order) return std::unexpected(order.error());
+  if (rows)
+    for (size_t& row : *order) row = (*rows)[row];
+  return order;
+}
+
+std::expected<frame::Frame, std::string> build_journal_lookup(const frame::Frame& journal,
+                                                              const std::vector<size_t>& order) {
+  auto keys = journal.column(kMatchKey);
+  if (!keys) return std::unexpected(keys.error());
+  auto numbers = journal.column(kLineNumber);
+  if (!numbers) return std::unexpected(numbers.error());
+  if ((*keys)->type() != frame::DType::Text) return std::unexpected(std::string("连接列“比较”必须是文本列"));
+  const std::vector<size_t> firsts = frame::first_of_each(**keys, order);
+  return frame::Frame::from_columns({(*keys)->take(firsts), (*numbers)->take(firsts)});
+}
+
+DetailOutcome write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package& package, const frame::Frame& detail,
+                                 const frame::Frame& lookup, ColumnMap column_map, std::string& warnings) {
+  if (detail.height() == 0) {
+    utils::emit_text(window, "write_progress", "未检测到辅助明细账数据，已跳过核算项目明细表生成");
+    return DetailOutcome::Skipped;
+  }
+  auto stop = [&](std::string_view text) {
+    utils::emit_text(window, "write_error", text);
+    return DetailOutcome::Stopped;
+  };
+  if (lookup.height() == 0) {
+    return stop("序时账清洗后无有效数据，无法关联辅助明细账，请检查序时账的剔除关键字设置后重试");
+  }
+
+  // Each detail row finds the 编号 of its journal line by its 比较 (the lookup's keys are
+  // unique); the detail's rows stay where they are and are written in the sorted order.
+  auto left_key = detail.column(kMatchKey);
+  if (!left_key) return stop(left_key.error());
+  auto right_key = lookup.column(kMatchKey);
+  if (!right_key) return stop(right_key.error());
+  if ((*left_key)->type() != frame::DType::Text || (*right_key)->type() != frame::DType::Text)
+    return stop("连接列“比较”必须是文本列");
+  auto right_numbers = lookup.column(kLineNumber);
+  if (!right_numbers) return stop(right_numbers.error());
+  // A 编号 of the detail's own keeps its name, and that is the one the sheet gets.
+  const frame::Column* own = detail.find(kLineNumber);
+  auto numbers = frame::Frame::from_columns(
+      {own ? *own : (*right_numbers)->take(frame::first_matches(**left_key, **right_key))});
+  if (!numbers) return stop(numbers.error());
+  const frame::Column& number = numbers->columns().front();
+  const size_t unmatched = number.null_count();
+  std::vector<size_t> kept;
+  if (unmatched > 0) {
+    utils::emit_text(window, "write_progress",
+                     fmt::format("辅助明细账有 {} 行未能在序时账中匹配到凭证编号，已剔除，请核实源数据", unmatched));
+    kept.reserve(detail.height() - unmatched);
+    for (size_t i = 0; i < detail.height(); ++i)
+      if (number.is_valid(i)) kept.push_back(i);
+  }
+
+  const frame::Frame* tables[] = {&*numbers, &detail};
+  auto order = voucher_order(tables, unmatched > 0 ? &kept : nullptr);
+  if (!order) return stop(order.error());
+  // The detail's columns, and the journal's line numbers it was given above.
+  for (std::string_view name : kDetail)
+    if (auto column = column_of(tables, name); !column) return stop(column.error());
+  if (auto column = column_of(tables, kLineNumber); !column) return stop(column.error());
+
+  utils::emit_text(window, "write_progress", "请稍后…………正在生成“核算项目明细表”数据表…………");
+  auto report = write_frame_sheets(package, templates::kAuxiliaryDetailSheet, tables, &*order, column_map);
+  if (!report) return stop(report.error());
+  warnings += row_list_message(templates::kAuxiliaryDetailSheet, *report);
+  return DetailOutcome::Written;
+}
+
+}  // namespace app
