@@ -11,10 +11,6 @@
 namespace xlsx_surgery {
 namespace {
 
-constexpr std::string_view kWorkbook = "xl/workbook.xml";
-constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
-constexpr std::string_view kContentTypes = "[Content_Types].xml";
-
 // Value of the first attribute written `key"value"` (key including its "="), up to the next
 // quote or the end of the text.
 std::optional<std::string_view> attribute_value(std::string_view text, std::string_view key) {
@@ -104,7 +100,7 @@ std::expected<std::optional<std::string_view>, std::string> find_sheet_element(s
 }
 
 std::expected<std::string, std::string> sheet_part_path(const Package& package, std::string_view sheet_name) {
-  auto workbook = entry_text(package, kWorkbook);
+  auto workbook = entry_text(package, kWorkbookPart);
   if (!workbook) return std::unexpected(std::move(workbook.error()));
 
   auto found = find_sheet_element(*workbook, sheet_name);
@@ -115,7 +111,7 @@ std::expected<std::string, std::string> sheet_part_path(const Package& package, 
   const auto id = attribute_value(element, "r:id=");
   if (!id) return std::unexpected(fmt::format("工作表 {} 缺少 r:id", sheet_name));
 
-  auto rels = entry_text(package, kWorkbookRels);
+  auto rels = entry_text(package, kWorkbookRelsPart);
   if (!rels) return std::unexpected(std::move(rels.error()));
   const std::string id_pattern = fmt::format("Id=\"{}\"", *id);
   std::string_view relationship;
@@ -175,10 +171,10 @@ std::expected<void, std::string> clone_part_tree(Package& package, std::string_v
       std::string bytes(*data);  // copied before the append can move the list
       package.push_back(PackageEntry{copy, std::move(bytes)});
 
-      if (auto types = entry_text(package, kContentTypes)) {
+      if (auto types = entry_text(package, kContentTypesPart)) {
         if (const auto type = override_content_type(*types, source)) {
           const std::string content_type(*type);
-          if (add_override(*types, copy, content_type)) put_entry(package, kContentTypes, std::move(*types));
+          if (add_override(*types, copy, content_type)) put_entry(package, kContentTypesPart, std::move(*types));
         }
       }
 
