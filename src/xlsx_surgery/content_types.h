@@ -35,6 +35,13 @@ void make_workbook_main(std::string& types);
 // declares no macro-enabled template main type.
 bool make_macro_workbook_main(std::string& types);
 
+// A part as the workbook's relationships target it, relative to "xl/": "xl/calcChain.xml" -> "calcChain.xml".
+std::string_view workbook_target(std::string_view part);
+
+// Inserts <Relationship Id="{id}" Type="{type}" Target="{target}"/> before the first
+// "</Relationships>"; false when there is none.
+bool add_relationship(std::string& rels, std::string_view id, std::string_view type, std::string_view target);
+
 // Cuts every <Relationship .../> element holding Target="{target}"; false when none was cut.
 bool cut_relationships_to(std::string& rels, std::string_view target);
 
