@@ -26,6 +26,18 @@ bool make_macro_workbook_main(std::string& types) {
   return true;
 }
 
+std::string_view workbook_target(std::string_view part) {
+  if (part.starts_with("xl/")) part.remove_prefix(3);
+  return part;
+}
+
+bool add_relationship(std::string& rels, std::string_view id, std::string_view type, std::string_view target) {
+  const size_t at = rels.find("</Relationships>");
+  if (at == std::string::npos) return false;
+  rels.insert(at, fmt::format("<Relationship Id=\"{}\" Type=\"{}\" Target=\"{}\"/>", id, type, target));
+  return true;
+}
+
 bool cut_relationships_to(std::string& rels, std::string_view target) {
   const std::string attribute = fmt::format("Target=\"{}\"", target);
   bool cut = false;
@@ -78,11 +90,8 @@ bool add_override(std::string& types, std::string_view part, std::string_view co
 void remove_part(Package& package, std::string_view part) {
   remove_entry(package, part);
 
-  // The workbook refers to its parts relative to xl/.
-  std::string_view target = part;
-  if (target.starts_with("xl/")) target.remove_prefix(3);
   if (auto rels = entry_text(package, kWorkbookRelsPart)) {
-    cut_relationships_to(*rels, target);
+    cut_relationships_to(*rels, workbook_target(part));
     put_entry(package, kWorkbookRelsPart, std::move(*rels));
   }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The package's content types: the names of the parts that declare them, the types this
-// program writes or rewrites, and text edits of "[Content_Types].xml" and relationships files.
+// The package's content types: the names of the parts that declare them and of the workbook
+// part, the content and relationship types this program writes or rewrites, and text edits of
+// "[Content_Types].xml" and relationships files.
 
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 namespace xlsx_surgery {
 
 inline constexpr std::string_view kContentTypesPart = "[Content_Types].xml";
+inline constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
 inline constexpr std::string_view kWorkbookRelsPart = "xl/_rels/workbook.xml.rels";
 inline constexpr std::string_view kVbaProjectPart = "xl/vbaProject.bin";
 
@@ -20,6 +22,11 @@ inline constexpr std::string_view kWorkbookMainType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
 inline constexpr std::string_view kVbaProjectType = "application/vnd.ms-office.vbaProject";
 inline constexpr std::string_view kCalcChainType = "application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml";
+inline constexpr std::string_view kWorksheetType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+// Type of the workbook's relationship to a worksheet part.
+inline constexpr std::string_view kWorksheetRelationshipType =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
 
 // The content types of a package saved as a plain workbook: every macro-enabled main type
 // becomes the plain workbook's.
@@ -27,6 +34,13 @@ void make_workbook_main(std::string& types);
 // The content types of a template saved as a macro-enabled workbook; false when the text
 // declares no macro-enabled template main type.
 bool make_macro_workbook_main(std::string& types);
+
+// A part as the workbook's relationships target it, relative to "xl/": "xl/calcChain.xml" -> "calcChain.xml".
+std::string_view workbook_target(std::string_view part);
+
+// Inserts <Relationship Id="{id}" Type="{type}" Target="{target}"/> before the first
+// "</Relationships>"; false when there is none.
+bool add_relationship(std::string& rels, std::string_view id, std::string_view type, std::string_view target);
 
 // Cuts every <Relationship .../> element holding Target="{target}"; false when none was cut.
 bool cut_relationships_to(std::string& rels, std::string_view target);

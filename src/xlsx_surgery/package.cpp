@@ -11,11 +11,10 @@
 #include <fmt/format.h>
 
 #include "text/utf8.h"
+#include "xlsx_surgery/content_types.h"
 
 namespace xlsx_surgery {
 namespace {
-
-constexpr std::string_view kContentTypes = "[Content_Types].xml";
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -138,7 +137,7 @@ void remove_entry(Package& package, std::string_view name) {
   std::erase_if(package, [&](const PackageEntry& entry) { return entry.name == name; });
 }
 
-bool is_content_types(std::string_view name) { return name == kContentTypes; }
+bool is_content_types(std::string_view name) { return name == kContentTypesPart; }
 
 bool content_types_first(const PackageEntry& a, const PackageEntry& b) {
   return is_content_types(a.name) && !is_content_types(b.name);

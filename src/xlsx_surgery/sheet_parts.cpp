@@ -7,13 +7,10 @@
 #include <fmt/format.h>
 
 #include "xlsx_surgery/content_types.h"
+#include "xlsx_surgery/sheet_positions.h"
 
 namespace xlsx_surgery {
 namespace {
-
-constexpr std::string_view kWorkbook = "xl/workbook.xml";
-constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
-constexpr std::string_view kContentTypes = "[Content_Types].xml";
 
 // Value of the first attribute written `key"value"` (key including its "="), up to the next
 // quote or the end of the text.
@@ -61,6 +58,19 @@ std::string resolve_target(std::string_view base_dir, std::string_view target) {
   return path;
 }
 
+// 1 + the highest n among the entries named {prefix}{n}{suffix}, and at least 1 + `highest`.
+uint64_t next_number(const Package& package, std::string_view prefix, std::string_view suffix, uint32_t highest) {
+  for (const auto& entry : package) {
+    std::string_view name = entry.name;
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+      continue;
+    uint32_t number;
+    if (read_u32(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), number))
+      highest = std::max(highest, number);
+  }
+  return static_cast<uint64_t>(highest) + 1;
+}
+
 // 1 + the highest number in use among the names of the source's form (directory, stem without
 // its trailing digits, number, extension); the source's own number counts too.
 std::string numbered_copy_name(const Package& package, std::string_view source) {
@@ -78,15 +88,77 @@ std::string numbered_copy_name(const Package& package, std::string_view source) 
 
   const std::string prefix = fmt::format("{}/{}", directory, base);
   const std::string suffix = extension.empty() ? std::string() : fmt::format(".{}", extension);
-  for (const auto& entry : package) {
-    std::string_view name = entry.name;
-    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-      continue;
-    uint32_t number;
-    if (read_u32(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), number))
-      highest = std::max(highest, number);
+  return fmt::format("{}{}{}", prefix, next_number(package, prefix, suffix, highest), suffix);
+}
+
+// Highest number that follows `marker` anywhere in the text, read up to the next double quote.
+uint32_t highest_after(std::string_view text, std::string_view marker) {
+  uint32_t highest = 0;
+  for (size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+    const size_t begin = at + marker.size();
+    const size_t end = text.find('"', begin);
+    if (end == std::string_view::npos) break;
+    uint32_t value;
+    if (read_u32(text.substr(begin, end - begin), value)) highest = std::max(highest, value);
   }
-  return fmt::format("{}{}{}", prefix, static_cast<uint64_t>(highest) + 1, suffix);
+  return highest;
+}
+
+// The VBA project knows each sheet by its code name, so a clone must not carry the template
+// sheet's; without one, the spreadsheet program names the clone itself when it opens the file.
+std::string without_code_name(std::string sheet) {
+  size_t at = sheet.find("<sheetPr");
+  while (at != std::string::npos && at + 8 < sheet.size() && sheet[at + 8] != ' ' && sheet[at + 8] != '>' &&
+         sheet[at + 8] != '/') {
+    at = sheet.find("<sheetPr", at + 1);
+  }
+  if (at == std::string::npos) return sheet;
+  const size_t end = sheet.find('>', at);
+  constexpr std::string_view kAttribute = " codeName=\"";
+  const size_t name = sheet.find(kAttribute, at);
+  if (end == std::string::npos || name == std::string::npos || name > end) return sheet;
+  const size_t close = sheet.find('"', name + kAttribute.size());
+  if (close == std::string::npos || close > end) return sheet;
+  sheet.erase(name, close + 1 - name);
+  return sheet;
+}
+
+// Adds the clone's part as a sheet right after the template sheet's element, with its workbook
+// relationship and content type.
+std::expected<void, std::string> register_sheet(Package& package, std::string_view template_sheet,
+                                                std::string_view clone_name, std::string_view part) {
+  auto workbook = entry_text(package, kWorkbookPart);
+  if (!workbook) return std::unexpected(std::move(workbook.error()));
+  const uint32_t sheet_id = highest_after(*workbook, "sheetId=\"") + 1;
+  auto element = find_sheet_element(*workbook, template_sheet);
+  if (!element) return std::unexpected(std::move(element.error()));
+  if (!*element) return std::unexpected(fmt::format("workbook.xml 中找不到 {}", template_sheet));
+  const size_t element_end = static_cast<size_t>((*element)->data() - workbook->data()) + (*element)->size();
+
+  auto rels = entry_text(package, kWorkbookRelsPart);
+  if (!rels) return std::unexpected(std::move(rels.error()));
+  const std::string id = fmt::format("rId{}", highest_after(*rels, "Id=\"rId") + 1);
+
+  workbook->insert(element_end + 1,
+                   fmt::format("<sheet name=\"{}\" sheetId=\"{}\" r:id=\"{}\"/>", clone_name, sheet_id, id));
+  // Sheet-local names and tab positions after the clone move on by one.
+  auto renumbered = register_clone_positions(*workbook, template_sheet, clone_name);
+  if (!renumbered) return std::unexpected(std::move(renumbered.error()));
+  put_entry(package, kWorkbookPart, std::move(*renumbered));
+
+  if (!add_relationship(*rels, id, kWorksheetRelationshipType, workbook_target(part))) {
+    return std::unexpected(std::string("workbook.xml.rels 格式错误"));
+  }
+  put_entry(package, kWorkbookRelsPart, std::move(*rels));
+
+  auto types = entry_text(package, kContentTypesPart);
+  if (!types) return std::unexpected(std::move(types.error()));
+  // An Override the part already has stays as it is; only a missing "</Types>" is an error.
+  if (!add_override(*types, part, kWorksheetType) && types->find("</Types>") == std::string::npos) {
+    return std::unexpected(std::string("[Content_Types].xml 格式错误"));
+  }
+  put_entry(package, kContentTypesPart, std::move(*types));
+  return {};
 }
 
 }  // namespace
@@ -104,7 +176,7 @@ std::expected<std::optional<std::string_view>, std::string> find_sheet_element(s
 }
 
 std::expected<std::string, std::string> sheet_part_path(const Package& package, std::string_view sheet_name) {
-  auto workbook = entry_text(package, kWorkbook);
+  auto workbook = entry_text(package, kWorkbookPart);
   if (!workbook) return std::unexpected(std::move(workbook.error()));
 
   auto found = find_sheet_element(*workbook, sheet_name);
@@ -115,7 +187,7 @@ std::expected<std::string, std::string> sheet_part_path(const Package& package, 
   const auto id = attribute_value(element, "r:id=");
   if (!id) return std::unexpected(fmt::format("工作表 {} 缺少 r:id", sheet_name));
 
-  auto rels = entry_text(package, kWorkbookRels);
+  auto rels = entry_text(package, kWorkbookRelsPart);
   if (!rels) return std::unexpected(std::move(rels.error()));
   const std::string id_pattern = fmt::format("Id=\"{}\"", *id);
   std::string_view relationship;
@@ -175,10 +247,10 @@ std::expected<void, std::string> clone_part_tree(Package& package, std::string_v
       std::string bytes(*data);  // copied before the append can move the list
       package.push_back(PackageEntry{copy, std::move(bytes)});
 
-      if (auto types = entry_text(package, kContentTypes)) {
+      if (auto types = entry_text(package, kContentTypesPart)) {
         if (const auto type = override_content_type(*types, source)) {
           const std::string content_type(*type);
-          if (add_override(*types, copy, content_type)) put_entry(package, kContentTypes, std::move(*types));
+          if (add_override(*types, copy, content_type)) put_entry(package, kContentTypesPart, std::move(*types));
         }
       }
 
@@ -220,6 +292,22 @@ std::expected<void, std::string> clone_part_tree(Package& package, std::string_v
   result.append(*text, copied);
   put_entry(package, rels_path, std::move(result));
   return {};
+}
+
+std::expected<void, std::string> add_sheet_clone(Package& package, std::string_view template_sheet,
+                                                 std::string_view clone_name, std::string_view sheet_xml,
+                                                 const std::optional<std::string>& sheet_rels) {
+  constexpr std::string_view kWorksheetPrefix = "xl/worksheets/sheet", kXml = ".xml";
+  const std::string part =
+      fmt::format("{}{}{}", kWorksheetPrefix, next_number(package, kWorksheetPrefix, kXml, 0), kXml);
+  package.push_back({part, without_code_name(std::string(sheet_xml))});
+  if (sheet_rels) {
+    const std::string rels_path = rels_path_of(part);
+    package.push_back({rels_path, *sheet_rels});
+    CopyMap copies;
+    if (auto cloned = clone_part_tree(package, rels_path, "xl/worksheets", copies); !cloned) return cloned;
+  }
+  return register_sheet(package, template_sheet, clone_name, part);
 }
 
 }  // namespace xlsx_surgery

@@ -1,6 +1,7 @@
 #pragma once
-// Finding a worksheet part by sheet name, and copying the tree of parts below a sheet when it is
-// cloned. Targets and names are handled as text found by literal substrings.
+// Finding a worksheet part by sheet name, and cloning a sheet: its part and the tree of parts
+// below it copied, the clone registered in the workbook. Targets and names are handled as text
+// found by literal substrings.
 
 #include <expected>
 #include <map>
@@ -38,5 +39,17 @@ using CopyMap = std::map<std::string, std::string>;
 // Errors: those of entry_text for the relationships file, "包内缺少成员 {}" (resolved path).
 std::expected<void, std::string> clone_part_tree(Package& package, std::string_view rels_path,
                                                  std::string_view base_dir, CopyMap& copies);
+
+// Adds a clone of a sheet, given as its worksheet part's XML and, if it has one, its
+// relationships file: the part at "xl/worksheets/sheet{n}.xml" (1 + the highest n in use) without
+// the sheet's code name; its relationships file with the parts below it copied (clone_part_tree);
+// a <sheet> element named clone_name right after the template sheet's in "xl/workbook.xml"
+// (register_clone_positions), a workbook relationship and a content-type Override. On error,
+// what was added so far remains.
+// Errors: those of clone_part_tree, entry_text, find_sheet_element and register_clone_positions,
+// "workbook.xml 中找不到 {}" (template sheet), "workbook.xml.rels 格式错误", "[Content_Types].xml 格式错误".
+std::expected<void, std::string> add_sheet_clone(Package& package, std::string_view template_sheet,
+                                                 std::string_view clone_name, std::string_view sheet_xml,
+                                                 const std::optional<std::string>& sheet_rels);
 
 }  // namespace xlsx_surgery

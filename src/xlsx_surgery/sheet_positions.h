@@ -2,8 +2,8 @@
 // The templates' workbook part refers to sheets by position in three places: the sheet-local
 // defined names (localSheetId; one autofilter range per data sheet, which the spreadsheet
 // programs need to show the filter buttons), the active tab and the first visible tab. A cloned
-// sheet registered right after its template sheet shifts every later position, so the export
-// adapts these references after each clone.
+// sheet registered right after its template sheet shifts every later position, so registering a
+// clone (add_sheet_clone) adapts these references.
 
 #include <expected>
 #include <string>

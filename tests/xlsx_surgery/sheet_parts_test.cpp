@@ -240,4 +240,87 @@ TEST(ClonePartTree, MissingPartsFail) {
   EXPECT_EQ(no_rels.error(), "包内缺少成员 xl/worksheets/_rels/sheet5.xml.rels");
 }
 
+// The fixture's data sheet with the code name the VBA project knows it by.
+const std::string kCodeNamedSheet = "<worksheet><sheetPr codeName=\"Sheet2\" filterMode=\"0\"/><sheetData/></worksheet>";
+
+TEST(AddSheetClone, AddsThePartAndRegistersItRightAfterItsTemplateSheet) {
+  Package package = surgery_test::workbook(kCodeNamedSheet);
+  const std::string sheet_rels =
+      "<Relationships><Relationship Id=\"rId1\" Type=\"h\" Target=\"https://example.invalid/help\" "
+      "TargetMode=\"External\"/></Relationships>";
+  auto added = add_sheet_clone(package, "凭证表-1", "凭证表-2", kCodeNamedSheet, sheet_rels);
+  ASSERT_TRUE(added) << added.error();
+  // A sheet without relationships gets no file of them; numbers go on from the highest in use.
+  added = add_sheet_clone(package, "编制指南", "编制指南-2", "<worksheet/>", std::nullopt);
+  ASSERT_TRUE(added) << added.error();
+
+  EXPECT_EQ(text_of(package, "xl/worksheets/sheet3.xml"), "<worksheet><sheetPr filterMode=\"0\"/><sheetData/></worksheet>");
+  EXPECT_EQ(text_of(package, "xl/worksheets/_rels/sheet3.xml.rels"), sheet_rels);
+  EXPECT_EQ(text_of(package, "xl/worksheets/sheet4.xml"), "<worksheet/>");
+  EXPECT_FALSE(find_entry(package, "xl/worksheets/_rels/sheet4.xml.rels"));
+
+  const std::string workbook = text_of(package, "xl/workbook.xml");
+  EXPECT_TRUE(workbook.ends_with("<sheets><sheet name=\"编制指南\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                 "<sheet name=\"编制指南-2\" sheetId=\"4\" r:id=\"rId5\"/>"
+                                 "<sheet name=\"凭证表-1\" sheetId=\"2\" r:id=\"rId2\"/>"
+                                 "<sheet name=\"凭证表-2\" sheetId=\"3\" r:id=\"rId4\"/></sheets></workbook>"))
+      << workbook;
+  const std::string rels = text_of(package, "xl/_rels/workbook.xml.rels");
+  EXPECT_TRUE(rels.ends_with(
+      "Target=\"styles.xml\"/>"
+      "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"worksheets/sheet3.xml\"/>"
+      "<Relationship Id=\"rId5\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+      "Target=\"worksheets/sheet4.xml\"/></Relationships>"))
+      << rels;
+  const std::string types = text_of(package, "[Content_Types].xml");
+  EXPECT_TRUE(types.ends_with(
+      "spreadsheetml.styles+xml\"/>"
+      "<Override PartName=\"/xl/worksheets/sheet3.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+      "<Override PartName=\"/xl/worksheets/sheet4.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>"))
+      << types;
+}
+
+TEST(AddSheetClone, ErrorsOfThePackage) {
+  const std::string rels_without_end =
+      "<Relationships><Relationship Id=\"rId2\" Type=\"ws\" Target=\"worksheets/sheet2.xml\"/>";
+  const struct {
+    const char* what;
+    std::string member;  // replaced by `text`, or removed when `text` is empty
+    std::string text;
+    const char* template_sheet;
+    std::optional<std::string> sheet_rels;
+    std::string error;
+  } cases[] = {
+      {"unclosed sheet element", "xl/workbook.xml", "<workbook><sheets><sheet name=\"凭证表-1\" sheetId=\"2\" r:id=\"rId2\"",
+       "凭证表-1", std::nullopt, "workbook.xml 格式错误"},
+      {"template sheet absent", "", "", "凭证表-9", std::nullopt, "workbook.xml 中找不到 凭证表-9"},
+      {"workbook missing", "xl/workbook.xml", "", "凭证表-1", std::nullopt, "包内缺少成员 xl/workbook.xml"},
+      {"relationships unclosed", "xl/_rels/workbook.xml.rels", rels_without_end, "凭证表-1", std::nullopt,
+       "workbook.xml.rels 格式错误"},
+      {"relationships missing", "xl/_rels/workbook.xml.rels", "", "凭证表-1", std::nullopt,
+       "包内缺少成员 xl/_rels/workbook.xml.rels"},
+      {"content types unclosed", "[Content_Types].xml", "<Types><Default Extension=\"xml\" ContentType=\"application/xml\"/>",
+       "凭证表-1", std::nullopt, "[Content_Types].xml 格式错误"},
+      {"content types missing", "[Content_Types].xml", "", "凭证表-1", std::nullopt, "包内缺少成员 [Content_Types].xml"},
+      {"part below the sheet missing", "", "", "凭证表-1",
+       "<Relationships><Relationship Id=\"rId1\" Target=\"../printerSettings/printerSettings1.bin\"/></Relationships>",
+       "包内缺少成员 xl/printerSettings/printerSettings1.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Package package = surgery_test::workbook(kCodeNamedSheet);
+    if (c.text.empty()) {
+      remove_entry(package, c.member);
+    } else {
+      put_entry(package, c.member, c.text);
+    }
+    auto added = add_sheet_clone(package, c.template_sheet, "凭证表-2", kCodeNamedSheet, c.sheet_rels);
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), c.error);
+  }
+}
+
 }  // namespace

@@ -146,11 +146,11 @@ std::expected<void, std::string> finish_package(xlsx_surgery::Package& package, 
     return ok;
   put_entry(package, xlsx_surgery::kWorkbookRelsPart, std::move(*rels));
 
-  auto workbook = entry_text(package, "xl/workbook.xml");
+  auto workbook = entry_text(package, xlsx_surgery::kWorkbookPart);
   if (!workbook) return std::unexpected(workbook.error());
   if (!options.full_precision)
     if (auto ok = replace_once(*workbook, "<calcPr ", "<calcPr fullPrecision=\"0\" ", "workbook.xml"); !ok) return ok;
-  put_entry(package, "xl/workbook.xml", std::move(*workbook));
+  put_entry(package, xlsx_surgery::kWorkbookPart, std::move(*workbook));
 
   // The workbook opens on its active tab alone. A sheet marked selected besides would be grouped
   // with the active one as soon as the export's clones shift the active tab's position, and
