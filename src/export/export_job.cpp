@@ -100,7 +100,7 @@ void ExportRun::run() {
   if (!missing.empty()) return stop(missing);
 
   progress(window_, "请稍后…………正在生成“科目余额表-1”数据表…………");
-  const templates::Layout layout = templates::layout_of(select_type_);
+  const utils::BalanceLayout layout = templates::layout_of(select_type_);
 
   const std::optional<std::string> stem = output_stem(file_path_);
   if (!stem) return stop(kNoFileNameText);

@@ -9,6 +9,7 @@ namespace templates {
 namespace {
 
 using namespace utils::column_names;
+using utils::BalanceLayout;
 
 // The maps in their coded order, which is the order cells are produced in.
 constexpr ColumnTarget kBalanceTwoColumnMap[] = {
@@ -50,37 +51,37 @@ constexpr ColumnTarget kAuxiliaryDetailMap[] = {
 
 }  // namespace
 
-Layout layout_of(std::string_view select_type) {
-  if (select_type == "余额分借贷两列") return Layout::TwoColumn;
-  if (select_type == "余额以借贷列反应方向") return Layout::DirectionColumn;
-  return Layout::Signed;
+BalanceLayout layout_of(std::string_view select_type) {
+  if (select_type == utils::kTwoColumnsLayout) return BalanceLayout::TwoColumns;
+  if (select_type == utils::kDirectionColumnLayout) return BalanceLayout::DirectionColumn;
+  return BalanceLayout::Signed;
 }
 
-std::span<const unsigned char> template_bytes(Layout layout) {
+std::span<const unsigned char> template_bytes(BalanceLayout layout) {
   switch (layout) {
-    case Layout::TwoColumn: return template_two_column();
-    case Layout::DirectionColumn: return template_direction_column();
-    case Layout::Signed: break;
+    case BalanceLayout::TwoColumns: return template_two_column();
+    case BalanceLayout::DirectionColumn: return template_direction_column();
+    case BalanceLayout::Signed: break;
   }
   return template_signed();
 }
 
-ColumnMap balance_map(Layout layout) {
+ColumnMap balance_map(BalanceLayout layout) {
   switch (layout) {
-    case Layout::TwoColumn: return kBalanceTwoColumnMap;
-    case Layout::DirectionColumn: return kBalanceDirectionColumnMap;
-    case Layout::Signed: break;
+    case BalanceLayout::TwoColumns: return kBalanceTwoColumnMap;
+    case BalanceLayout::DirectionColumn: return kBalanceDirectionColumnMap;
+    case BalanceLayout::Signed: break;
   }
   return kBalanceSignedMap;
 }
 
 ColumnMap voucher_map() { return kVoucherMap; }
 
-ColumnMap auxiliary_balance_map(Layout layout) {
+ColumnMap auxiliary_balance_map(BalanceLayout layout) {
   switch (layout) {
-    case Layout::TwoColumn: return kAuxiliaryTwoColumnMap;
-    case Layout::DirectionColumn: return kAuxiliaryDirectionColumnMap;
-    case Layout::Signed: break;
+    case BalanceLayout::TwoColumns: return kAuxiliaryTwoColumnMap;
+    case BalanceLayout::DirectionColumn: return kAuxiliaryDirectionColumnMap;
+    case BalanceLayout::Signed: break;
   }
   return kAuxiliarySignedMap;
 }

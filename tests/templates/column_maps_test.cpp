@@ -14,29 +14,29 @@
 namespace template_test {
 namespace {
 
-using templates::Layout;
+using utils::BalanceLayout;
 
 TEST(LayoutOf, OnlyTheFirstTwoLayoutTextsMatchByteForByte) {
   struct Case {
     std::string text;
-    Layout layout;
+    BalanceLayout layout;
   } cases[] = {
-      {"余额分借贷两列", Layout::TwoColumn},
-      {"余额以借贷列反应方向", Layout::DirectionColumn},
-      {"余额以正负反应借贷方向", Layout::Signed},
-      {"", Layout::Signed},
-      {"余额分借贷两列 ", Layout::Signed},
-      {" 余额以借贷列反应方向", Layout::Signed},
-      {std::string("余额分借贷两列\0", 22), Layout::Signed},
-      {"余额分借贷", Layout::Signed},
-      {"two_column", Layout::Signed},
+      {"余额分借贷两列", BalanceLayout::TwoColumns},
+      {"余额以借贷列反应方向", BalanceLayout::DirectionColumn},
+      {"余额以正负反应借贷方向", BalanceLayout::Signed},
+      {"", BalanceLayout::Signed},
+      {"余额分借贷两列 ", BalanceLayout::Signed},
+      {" 余额以借贷列反应方向", BalanceLayout::Signed},
+      {std::string("余额分借贷两列\0", 22), BalanceLayout::Signed},
+      {"余额分借贷", BalanceLayout::Signed},
+      {"two_column", BalanceLayout::Signed},
   };
   for (const auto& c : cases) EXPECT_EQ(templates::layout_of(c.text), c.layout) << "'" << c.text << "'";
 }
 
 TEST(TemplateBytes, EachLayoutHasItsOwnPackage) {
   std::set<std::string> packages;
-  for (Layout layout : kLayouts) {
+  for (BalanceLayout layout : kLayouts) {
     std::string bytes = as_string(templates::template_bytes(layout));
     EXPECT_TRUE(bytes.starts_with("PK\x03\x04")) << layout_name(layout);
     packages.insert(bytes);
@@ -49,7 +49,7 @@ struct SheetMap {
   templates::ColumnMap map;
 };
 
-std::vector<SheetMap> maps_of(Layout layout) {
+std::vector<SheetMap> maps_of(BalanceLayout layout) {
   return {{templates::kBalanceSheet, templates::balance_map(layout)},
           {templates::kVoucherSheet, templates::voucher_map()},
           {templates::kAuxiliaryBalanceSheet, templates::auxiliary_balance_map(layout)},
@@ -62,7 +62,7 @@ std::string letters(uint32_t n) {
   return s;
 }
 
-class ColumnMapTest : public ::testing::TestWithParam<Layout> {};
+class ColumnMapTest : public ::testing::TestWithParam<BalanceLayout> {};
 
 TEST_P(ColumnMapTest, EveryTargetIsTheHeaderOfThatNameAndNoFormulaColumn) {
   const json& f = template_facts(GetParam());
@@ -108,10 +108,10 @@ std::set<std::string_view> names(templates::ColumnMap map) {
 
 TEST(ColumnMaps, LayoutSpecificColumnsGoOnlyWhereTheirLayoutHasThem) {
   // The signed auxiliary balance has a direction header (G) that no signed map fills.
-  EXPECT_FALSE(names(templates::auxiliary_balance_map(Layout::Signed)).contains("借贷方向"));
-  EXPECT_TRUE(names(templates::auxiliary_balance_map(Layout::TwoColumn)).contains("借贷方向"));
+  EXPECT_FALSE(names(templates::auxiliary_balance_map(BalanceLayout::Signed)).contains("借贷方向"));
+  EXPECT_TRUE(names(templates::auxiliary_balance_map(BalanceLayout::TwoColumns)).contains("借贷方向"));
   // The direction-column auxiliary balance derives its 期初数 and 期末数 by formula.
-  auto direction = names(templates::auxiliary_balance_map(Layout::DirectionColumn));
+  auto direction = names(templates::auxiliary_balance_map(BalanceLayout::DirectionColumn));
   EXPECT_FALSE(direction.contains("期初数"));
   EXPECT_FALSE(direction.contains("期末数"));
   EXPECT_TRUE(direction.contains("期初方向"));
@@ -122,9 +122,9 @@ TEST(ColumnMaps, LayoutSpecificColumnsGoOnlyWhereTheirLayoutHasThem) {
     EXPECT_TRUE(names(map).contains("编号"));
   }
   // Balance maps of different layouts differ in their amount columns.
-  EXPECT_TRUE(names(templates::balance_map(Layout::TwoColumn)).contains("期初余额借方数"));
-  EXPECT_TRUE(names(templates::balance_map(Layout::DirectionColumn)).contains("期初方向"));
-  EXPECT_TRUE(names(templates::balance_map(Layout::Signed)).contains("期初数"));
+  EXPECT_TRUE(names(templates::balance_map(BalanceLayout::TwoColumns)).contains("期初余额借方数"));
+  EXPECT_TRUE(names(templates::balance_map(BalanceLayout::DirectionColumn)).contains("期初方向"));
+  EXPECT_TRUE(names(templates::balance_map(BalanceLayout::Signed)).contains("期初数"));
 }
 
 }  // namespace

@@ -40,14 +40,14 @@ void expect_names_at_their_sheets(const std::string& xml, size_t expected_names)
   EXPECT_EQ(n, expected_names);
 }
 
-std::string template_workbook(templates::Layout layout) {
+std::string template_workbook(utils::BalanceLayout layout) {
   auto package = xlsx_surgery::read_package(as_string(templates::template_bytes(layout)));
   EXPECT_TRUE(package);
   return package ? xlsx_surgery::entry_text(*package, "xl/workbook.xml").value_or("") : "";
 }
 
 TEST(RegisterClonePositions, NamesAndActiveTabFollowTheirSheetsInEveryTemplate) {
-  for (templates::Layout layout : kLayouts) {
+  for (utils::BalanceLayout layout : kLayouts) {
     SCOPED_TRACE(layout_name(layout));
     std::string xml = template_workbook(layout);
     expect_names_at_their_sheets(xml, 4);
@@ -100,7 +100,7 @@ TEST(RegisterClonePositions, RefusesACloneThatIsNotRightAfterItsTemplate) {
 
 // A clone copies the parts below its template sheet: the notes and their legacy drawing.
 TEST(ClonePartTree, EveryDataSheetsPartsAreThereToCopy) {
-  for (templates::Layout layout : kLayouts) {
+  for (utils::BalanceLayout layout : kLayouts) {
     auto package = xlsx_surgery::read_package(as_string(templates::template_bytes(layout)));
     ASSERT_TRUE(package);
     for (std::string_view sheet : {templates::kBalanceSheet, templates::kVoucherSheet,
