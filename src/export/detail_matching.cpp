@@ -4,6 +4,7 @@
 
 #include "export/templates.h"
 #include "utils/cleaning/voucher_keys.h"
+#include "utils/core/sheet_columns.h"
 #include "utils/core/standard_columns.h"
 
 namespace app {
@@ -86,7 +87,7 @@ DetailOutcome write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package
   auto order = voucher_order(tables, unmatched > 0 ? &kept : nullptr);
   if (!order) return stop(order.error());
   // The detail's columns, and the journal's line numbers it was given above.
-  for (std::string_view name : kDetail)
+  for (std::string_view name : utils::required_columns(utils::SheetType::Subsidiary))
     if (auto column = column_of(tables, name); !column) return stop(column.error());
   if (auto column = column_of(tables, kLineNumber); !column) return stop(column.error());
 

@@ -12,6 +12,7 @@
 #include "export/frame_sheets.h"
 #include "export/templates.h"
 #include "text/utf8.h"
+#include "utils/core/sheet_columns.h"
 #include "utils/core/standard_columns.h"
 #include "utils/core/stores.h"
 #include "utils/cleaning/voucher_keys.h"
@@ -134,7 +135,7 @@ void ExportRun::run() {
       if (!built) return stop(built.error());
       lookup = std::move(*built);
     }
-    for (std::string_view name : utils::column_names::kJournal)
+    for (std::string_view name : utils::required_columns(utils::SheetType::Chronological))
       if (auto column = stacked->table().column(name); !column) return stop(column.error());
     if (auto column = stacked->table().column(utils::column_names::kLineNumber); !column) return stop(column.error());
     progress(window_, "请稍后…………正在生成“凭证表”数据表…………");
