@@ -6,10 +6,10 @@ namespace utils {
 
 std::string_view sheet_type_text(SheetType type) {
   switch (type) {
-    case SheetType::Balance: return kBalanceSheet;
-    case SheetType::Chronological: return kChronologicalSheet;
-    case SheetType::Auxiliary: return kAuxiliarySheet;
-    case SheetType::Subsidiary: return kSubsidiarySheet;
+    case SheetType::Balance: return kBalanceTypeText;
+    case SheetType::Chronological: return kChronologicalTypeText;
+    case SheetType::Auxiliary: return kAuxiliaryTypeText;
+    case SheetType::Subsidiary: return kSubsidiaryTypeText;
   }
   return {};
 }

@@ -12,10 +12,10 @@ enum class SheetType { Balance, Chronological, Auxiliary, Subsidiary };
 inline constexpr SheetType kSheetTypes[] = {SheetType::Balance, SheetType::Chronological, SheetType::Auxiliary,
                                             SheetType::Subsidiary};
 
-inline constexpr std::string_view kBalanceSheet = "科目余额表";
-inline constexpr std::string_view kChronologicalSheet = "序时账";
-inline constexpr std::string_view kAuxiliarySheet = "辅助科目余额表";
-inline constexpr std::string_view kSubsidiarySheet = "辅助明细账";
+inline constexpr std::string_view kBalanceTypeText = "科目余额表";
+inline constexpr std::string_view kChronologicalTypeText = "序时账";
+inline constexpr std::string_view kAuxiliaryTypeText = "辅助科目余额表";
+inline constexpr std::string_view kSubsidiaryTypeText = "辅助明细账";
 
 std::string_view sheet_type_text(SheetType type);
 std::optional<SheetType> parse_sheet_type(std::string_view text);
