@@ -8,6 +8,7 @@
 
 #include "template_facts.h"
 #include "export/templates.h"
+#include "utils/core/sheet_columns.h"
 #include "xlsx_surgery/package.h"
 #include "xlsx_surgery/row_writer.h"
 
@@ -15,6 +16,7 @@ namespace template_test {
 namespace {
 
 using utils::BalanceLayout;
+using utils::SheetType;
 
 TEST(LayoutOf, OnlyTheFirstTwoLayoutTextsMatchByteForByte) {
   struct Case {
@@ -50,10 +52,11 @@ struct SheetMap {
 };
 
 std::vector<SheetMap> maps_of(BalanceLayout layout) {
-  return {{templates::kBalanceSheet, templates::balance_map(layout)},
-          {templates::kVoucherSheet, templates::voucher_map()},
-          {templates::kAuxiliaryBalanceSheet, templates::auxiliary_balance_map(layout)},
-          {templates::kAuxiliaryDetailSheet, templates::auxiliary_detail_map()}};
+  std::vector<SheetMap> maps;
+  for (SheetType type : utils::kSheetTypes) {
+    maps.push_back({utils::sheet_columns(type).target_sheet, templates::column_map(type, layout)});
+  }
+  return maps;
 }
 
 std::string letters(uint32_t n) {
@@ -108,23 +111,24 @@ std::set<std::string_view> names(templates::ColumnMap map) {
 
 TEST(ColumnMaps, LayoutSpecificColumnsGoOnlyWhereTheirLayoutHasThem) {
   // The signed auxiliary balance has a direction header (G) that no signed map fills.
-  EXPECT_FALSE(names(templates::auxiliary_balance_map(BalanceLayout::Signed)).contains("借贷方向"));
-  EXPECT_TRUE(names(templates::auxiliary_balance_map(BalanceLayout::TwoColumns)).contains("借贷方向"));
+  EXPECT_FALSE(names(templates::column_map(SheetType::Auxiliary, BalanceLayout::Signed)).contains("借贷方向"));
+  EXPECT_TRUE(names(templates::column_map(SheetType::Auxiliary, BalanceLayout::TwoColumns)).contains("借贷方向"));
   // The direction-column auxiliary balance derives its 期初数 and 期末数 by formula.
-  auto direction = names(templates::auxiliary_balance_map(BalanceLayout::DirectionColumn));
+  auto direction = names(templates::column_map(SheetType::Auxiliary, BalanceLayout::DirectionColumn));
   EXPECT_FALSE(direction.contains("期初数"));
   EXPECT_FALSE(direction.contains("期末数"));
   EXPECT_TRUE(direction.contains("期初方向"));
   // 会计年 and 会计月 are formulas of the journal sheets, never written.
-  for (auto map : {templates::voucher_map(), templates::auxiliary_detail_map()}) {
+  for (SheetType type : {SheetType::Chronological, SheetType::Subsidiary}) {
+    const templates::ColumnMap map = templates::column_map(type, BalanceLayout::Signed);
     EXPECT_FALSE(names(map).contains("会计年"));
     EXPECT_FALSE(names(map).contains("会计月"));
     EXPECT_TRUE(names(map).contains("编号"));
   }
   // Balance maps of different layouts differ in their amount columns.
-  EXPECT_TRUE(names(templates::balance_map(BalanceLayout::TwoColumns)).contains("期初余额借方数"));
-  EXPECT_TRUE(names(templates::balance_map(BalanceLayout::DirectionColumn)).contains("期初方向"));
-  EXPECT_TRUE(names(templates::balance_map(BalanceLayout::Signed)).contains("期初数"));
+  EXPECT_TRUE(names(templates::column_map(SheetType::Balance, BalanceLayout::TwoColumns)).contains("期初余额借方数"));
+  EXPECT_TRUE(names(templates::column_map(SheetType::Balance, BalanceLayout::DirectionColumn)).contains("期初方向"));
+  EXPECT_TRUE(names(templates::column_map(SheetType::Balance, BalanceLayout::Signed)).contains("期初数"));
 }
 
 }  // namespace

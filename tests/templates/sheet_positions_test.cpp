@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "template_facts.h"
+#include "utils/core/sheet_columns.h"
 #include "xlsx_surgery/sheet_positions.h"
 #include "xlsx_surgery/package.h"
 #include "xlsx_surgery/sheet_parts.h"
@@ -103,8 +104,8 @@ TEST(ClonePartTree, EveryDataSheetsPartsAreThereToCopy) {
   for (utils::BalanceLayout layout : kLayouts) {
     auto package = xlsx_surgery::read_package(as_string(templates::template_bytes(layout)));
     ASSERT_TRUE(package);
-    for (std::string_view sheet : {templates::kBalanceSheet, templates::kVoucherSheet,
-                                   templates::kAuxiliaryBalanceSheet, templates::kAuxiliaryDetailSheet}) {
+    for (utils::SheetType type : utils::kSheetTypes) {
+      const std::string_view sheet = utils::sheet_columns(type).target_sheet;
       SCOPED_TRACE(std::string(layout_name(layout)) + " " + std::string(sheet));
       auto part = xlsx_surgery::sheet_part_path(*package, sheet);
       ASSERT_TRUE(part) << part.error();
