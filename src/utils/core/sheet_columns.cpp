@@ -64,9 +64,17 @@ constexpr ColumnRow kAuxiliaryRows[] = {
     by_layout(kClosing,               {},      {R, 0},  {R, 11}),
 };
 
-// 序时账 into 凭证表-1, whose 会计年 and 会计月 are formulas. The made columns come last: the
-// cleaning appends them.
-constexpr ColumnRow kChronologicalRows[] = {
+// The rows of `head`, then those of `tail`.
+template <size_t Head, size_t Tail>
+constexpr std::array<ColumnRow, Head + Tail> joined(const ColumnRow (&head)[Head], const ColumnRow (&tail)[Tail]) {
+  std::array<ColumnRow, Head + Tail> rows{};
+  for (size_t i = 0; i < Head; ++i) rows[i] = head[i];
+  for (size_t i = 0; i < Tail; ++i) rows[Head + i] = tail[i];
+  return rows;
+}
+
+// The head of both journal sheets, whose 会计年 and 会计月 are formulas.
+constexpr ColumnRow kVoucherHead[] = {
     every_layout(kPostingDate, R, 4),
     every_layout(kYear, R),
     every_layout(kMonth, R),
@@ -74,21 +82,19 @@ constexpr ColumnRow kChronologicalRows[] = {
     every_layout(kVoucherNumber, R, 6),
     every_layout(kDescription, R, 8),
     every_layout(kAccountCode, R, 9),
+};
+
+// 序时账 into 凭证表-1. The made columns come last: the cleaning appends them.
+constexpr ColumnRow kChronologicalTail[] = {
     every_layout(kDebitAmount, R, 11),
     every_layout(kCreditAmount, R, 12),
     every_layout(kLineNumber, M, 7),
     every_layout(kMatchKey, M),
 };
+constexpr auto kChronologicalRows = joined(kVoucherHead, kChronologicalTail);
 
 // 辅助明细账 into 核算项目明细表-1, which gets the 编号 of each row's journal line.
-constexpr ColumnRow kSubsidiaryRows[] = {
-    every_layout(kPostingDate, R, 4),
-    every_layout(kYear, R),
-    every_layout(kMonth, R),
-    every_layout(kVoucherType, R, 5),
-    every_layout(kVoucherNumber, R, 6),
-    every_layout(kDescription, R, 8),
-    every_layout(kAccountCode, R, 9),
+constexpr ColumnRow kSubsidiaryTail[] = {
     every_layout(kItemTypeCode, R, 11),
     every_layout(kItemTypeName, R, 12),
     every_layout(kItemId, R, 13),
@@ -98,6 +104,7 @@ constexpr ColumnRow kSubsidiaryRows[] = {
     every_layout(kMatchKey, M),
     every_layout(kLineNumber, J, 7),
 };
+constexpr auto kSubsidiaryRows = joined(kVoucherHead, kSubsidiaryTail);
 
 // In the order of SheetType.
 constexpr SheetColumns kSheets[] = {
