@@ -67,7 +67,7 @@ class PerTypeAndLayout {
 std::span<const std::string_view> required_columns(SheetType type, BalanceLayout layout = {});
 // The columns the stored table takes from the mapping: the required and the optional ones.
 std::span<const std::string_view> mapped_columns(SheetType type, BalanceLayout layout = {});
-// The columns of the stored table, an optional one among them whether the mapping gave it or not.
+// The columns of the stored table; a table lacks an optional one its mapping did not give.
 std::span<const std::string_view> stored_columns(SheetType type, BalanceLayout layout = {});
 
 }  // namespace utils
