@@ -26,6 +26,7 @@
 #include "utils/mapping/grid_json.h"
 #include "utils/mapping/grid_to_frame.h"
 #include "utils/cleaning/journal_cleaning.h"
+#include "utils/core/sheet_columns.h"
 #include "utils/intake/sheet_grid.h"
 #include "utils/core/stores.h"
 #include "utils/core/event_sink.h"
@@ -143,7 +144,7 @@ bool run(bool detail, size_t rows, std::mt19937_64& rng, Figures& out) {
   utils::ClearingBalance clearing;
   clearing.before_num = 1;
   const nlohmann::json columns = descriptors(detail);
-  const auto required = detail ? utils::subsidiary_required_columns() : utils::chronological_required_columns();
+  const auto required = utils::required_columns(detail ? utils::SheetType::Subsidiary : utils::SheetType::Chronological);
 
   // Through the call's arguments, as the dispatcher reads them: the scan of the whole body,
   // then the grid parsed in place.

@@ -50,7 +50,7 @@ class TrackedCleaning : public utils::EventSink {
 
 nlohmann::json stored_tables(const utils::AllStoresLock&) {
   nlohmann::json tables = nlohmann::json::array();
-  if (utils::balance_store().table) tables.push_back({{"type", utils::kBalanceSheet}, {"path", ""}});
+  if (utils::balance_store().table) tables.push_back({{"type", utils::kBalanceTypeText}, {"path", ""}});
   for (auto type : {utils::SheetType::Chronological, utils::SheetType::Auxiliary, utils::SheetType::Subsidiary}) {
     for (const auto& [path, table] : utils::map_store(type).tables)
       tables.push_back({{"type", utils::sheet_type_text(type)}, {"path", path}});

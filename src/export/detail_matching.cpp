@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "export/templates.h"
 #include "utils/cleaning/voucher_keys.h"
+#include "utils/core/sheet_columns.h"
 #include "utils/core/standard_columns.h"
 
 namespace app {
@@ -42,8 +42,27 @@ std::expected<frame::Frame, std::string> build_journal_lookup(const frame::Frame
   return frame::Frame::from_columns({(*keys)->take(firsts), (*numbers)->take(firsts)});
 }
 
+std::expected<std::vector<templates::ColumnTarget>, std::string> checked_column_map(
+    std::span<const frame::Frame* const> tables, utils::SheetType type) {
+  using utils::ColumnRole;
+  // The tables of 序时账 and 辅助明细账 are the same in every layout.
+  for (const utils::ColumnRow& row : utils::sheet_columns(type).rows) {
+    const utils::ColumnUse& use = row.in({});
+    // The required columns, and those the sheet gets that no mapping leaves out.
+    const bool needed = use.role == ColumnRole::Required ||
+                        (use.target != 0 && (use.role == ColumnRole::Made || use.role == ColumnRole::Joined));
+    if (!needed) continue;
+    if (auto column = column_of(tables, row.name); !column) return std::unexpected(column.error());
+  }
+  std::vector<templates::ColumnTarget> map;
+  for (const templates::ColumnTarget& target : templates::column_map(type, {})) {
+    if (column_of(tables, target.column)) map.push_back(target);
+  }
+  return map;
+}
+
 DetailOutcome write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package& package, const frame::Frame& detail,
-                                 const frame::Frame& lookup, ColumnMap column_map, std::string& warnings) {
+                                 const frame::Frame& lookup, std::string& warnings) {
   if (detail.height() == 0) {
     utils::emit_text(window, "write_progress", "未检测到辅助明细账数据，已跳过核算项目明细表生成");
     return DetailOutcome::Skipped;
@@ -86,14 +105,14 @@ DetailOutcome write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package
   auto order = voucher_order(tables, unmatched > 0 ? &kept : nullptr);
   if (!order) return stop(order.error());
   // The detail's columns, and the journal's line numbers it was given above.
-  for (std::string_view name : kDetail)
-    if (auto column = column_of(tables, name); !column) return stop(column.error());
-  if (auto column = column_of(tables, kLineNumber); !column) return stop(column.error());
+  auto map = checked_column_map(tables, utils::SheetType::Subsidiary);
+  if (!map) return stop(map.error());
 
   utils::emit_text(window, "write_progress", "请稍后…………正在生成“核算项目明细表”数据表…………");
-  auto report = write_frame_sheets(package, templates::kAuxiliaryDetailSheet, tables, &*order, column_map);
+  const std::string_view sheet = utils::sheet_columns(utils::SheetType::Subsidiary).target_sheet;
+  auto report = write_frame_sheets(package, sheet, tables, &*order, *map);
   if (!report) return stop(report.error());
-  warnings += row_list_message(templates::kAuxiliaryDetailSheet, *report);
+  warnings += row_list_message(sheet, *report);
   return DetailOutcome::Written;
 }
 

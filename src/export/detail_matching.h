@@ -1,6 +1,7 @@
 #pragma once
 // Gives each auxiliary-detail row the line number 编号 of its journal line (same 比较), drops
-// the rows that find none, orders the rest like the journal and writes 核算项目明细表-1.
+// the rows that find none, orders the rest like the journal and writes 核算项目明细表-1; and
+// what that sheet shares with 凭证表-1: the voucher order and the checked column map.
 
 #include <expected>
 #include <span>
@@ -9,7 +10,9 @@
 
 #include "frame/frame.h"
 #include "export/frame_sheets.h"
+#include "export/templates.h"
 #include "utils/core/event_sink.h"
+#include "utils/core/sheet_types.h"
 #include "xlsx_surgery/package.h"
 
 namespace app {
@@ -24,10 +27,17 @@ std::expected<std::vector<size_t>, std::string> voucher_order(std::span<const fr
 std::expected<frame::Frame, std::string> build_journal_lookup(const frame::Frame& journal,
                                                               const std::vector<size_t>& order);
 
+// The column map of the sheet of 序时账 or 辅助明细账 over `tables` (columns from the first table
+// that has them). The error names the first column of the type's table, in its order, that the
+// sheet needs and no table has; an optional column no table has is left out, so that its
+// template column stays as the template has it.
+std::expected<std::vector<templates::ColumnTarget>, std::string> checked_column_map(
+    std::span<const frame::Frame* const> tables, utils::SheetType type);
+
 enum class DetailOutcome { Written, Skipped, Stopped };
 
 // `detail` is the stacked detail. Sends its own progress texts; Stopped has sent write_error.
 DetailOutcome write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package& package, const frame::Frame& detail,
-                                 const frame::Frame& lookup, ColumnMap column_map, std::string& warnings);
+                                 const frame::Frame& lookup, std::string& warnings);
 
 }  // namespace app

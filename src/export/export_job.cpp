@@ -12,7 +12,7 @@
 #include "export/frame_sheets.h"
 #include "export/templates.h"
 #include "text/utf8.h"
-#include "utils/core/standard_columns.h"
+#include "utils/core/sheet_columns.h"
 #include "utils/core/stores.h"
 #include "utils/cleaning/voucher_keys.h"
 #include "xlsx_surgery/content_types.h"
@@ -23,6 +23,7 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using utils::SheetType;
 using xlsx_surgery::Package;
 
 constexpr std::string_view kBusyText = "已有导出任务正在进行，请等待其完成";
@@ -100,7 +101,7 @@ void ExportRun::run() {
   if (!missing.empty()) return stop(missing);
 
   progress(window_, "请稍后…………正在生成“科目余额表-1”数据表…………");
-  const templates::Layout layout = templates::layout_of(select_type_);
+  const utils::BalanceLayout layout = templates::layout_of(select_type_);
 
   const std::optional<std::string> stem = output_stem(file_path_);
   if (!stem) return stop(kNoFileNameText);
@@ -112,10 +113,11 @@ void ExportRun::run() {
   // Balance sheet.
   if (!balance.table) return stop(kNoBalanceText);
   {
-    auto report = write_frame_sheets(*package, templates::kBalanceSheet, *balance.table, templates::balance_map(layout));
+    const std::string_view sheet = utils::sheet_columns(SheetType::Balance).target_sheet;
+    auto report = write_frame_sheets(*package, sheet, *balance.table, templates::column_map(SheetType::Balance, layout));
     if (!report) return stop(report.error());
     progress(window_, "请稍后…………“科目余额表-1”数据表生成完成…………");
-    warnings_ += row_list_message(templates::kBalanceSheet, *report);
+    warnings_ += row_list_message(sheet, *report);
   }
   locks.balance.unlock();
 
@@ -134,13 +136,13 @@ void ExportRun::run() {
       if (!built) return stop(built.error());
       lookup = std::move(*built);
     }
-    for (std::string_view name : utils::column_names::kJournal)
-      if (auto column = stacked->table().column(name); !column) return stop(column.error());
-    if (auto column = stacked->table().column(utils::column_names::kLineNumber); !column) return stop(column.error());
+    auto map = checked_column_map(journal, SheetType::Chronological);
+    if (!map) return stop(map.error());
     progress(window_, "请稍后…………正在生成“凭证表”数据表…………");
-    auto report = write_frame_sheets(*package, templates::kVoucherSheet, journal, &*order, templates::voucher_map());
+    const std::string_view sheet = utils::sheet_columns(SheetType::Chronological).target_sheet;
+    auto report = write_frame_sheets(*package, sheet, journal, &*order, *map);
     if (!report) return stop(report.error());
-    warnings_ += row_list_message(templates::kVoucherSheet, *report);
+    warnings_ += row_list_message(sheet, *report);
   }
   locks.chronological.unlock();
 
@@ -149,10 +151,11 @@ void ExportRun::run() {
     auto stacked = stack_tables(auxiliaries);
     if (!stacked) return stop(stacked.error());
     progress(window_, "请稍后…………正在生成“核算项目余额表”数据表…………");
-    auto report = write_frame_sheets(*package, templates::kAuxiliaryBalanceSheet, stacked->table(),
-                                     templates::auxiliary_balance_map(layout));
+    const std::string_view sheet = utils::sheet_columns(SheetType::Auxiliary).target_sheet;
+    auto report =
+        write_frame_sheets(*package, sheet, stacked->table(), templates::column_map(SheetType::Auxiliary, layout));
     if (!report) return stop(report.error());
-    warnings_ += row_list_message(templates::kAuxiliaryBalanceSheet, *report);
+    warnings_ += row_list_message(sheet, *report);
   }
   locks.auxiliary.unlock();
 
@@ -161,9 +164,7 @@ void ExportRun::run() {
   {
     auto stacked = stack_tables(details);
     if (!stacked) return stop(stacked.error());
-    if (write_detail_sheet(window_, *package, stacked->table(), lookup, templates::auxiliary_detail_map(), warnings_) ==
-        DetailOutcome::Stopped)
-      return;
+    if (write_detail_sheet(window_, *package, stacked->table(), lookup, warnings_) == DetailOutcome::Stopped) return;
   }
   lookup = frame::Frame();
   locks.subsidiary.unlock();

@@ -1,90 +1,42 @@
 #include "export/templates.h"
 
+#include <vector>
+
 #include "embedded/template_direction_column.h"
 #include "embedded/template_signed.h"
 #include "embedded/template_two_column.h"
-#include "utils/core/standard_columns.h"
+#include "utils/core/sheet_columns.h"
 
 namespace templates {
-namespace {
 
-using namespace utils::column_names;
+using utils::BalanceLayout;
+using utils::SheetType;
 
-// The maps in their coded order, which is the order cells are produced in.
-constexpr ColumnTarget kBalanceTwoColumnMap[] = {
-    {kAccountCode, 2},       {kAccountName, 3},       {kDirection, 4},   {kOpeningDebitBalance, 5},    {kOpeningCreditBalance, 6},
-    {kDebitAmount, 7},     {kCreditAmount, 8},     {kClosingDebitBalance, 10}, {kClosingCreditBalance, 11},
-};
-constexpr ColumnTarget kBalanceDirectionColumnMap[] = {
-    {kAccountCode, 2},   {kAccountName, 3},   {kDirection, 4}, {kOpeningDirection, 5},  {kOpeningBalance, 6},
-    {kDebitAmount, 7}, {kCreditAmount, 8}, {kClosingDirection, 9}, {kClosingBalance, 10},
-};
-constexpr ColumnTarget kBalanceSignedMap[] = {
-    {kAccountCode, 2},   {kAccountName, 3},   {kDirection, 4}, {kOpening, 5},
-    {kDebitAmount, 6}, {kCreditAmount, 7}, {kClosing, 8},
-};
-constexpr ColumnTarget kVoucherMap[] = {
-    {kPostingDate, 4}, {kVoucherType, 5}, {kVoucherNumber, 6},    {kLineNumber, 7},
-    {kDescription, 8}, {kAccountCode, 9}, {kDebitAmount, 11}, {kCreditAmount, 12},
-};
-constexpr ColumnTarget kAuxiliaryTwoColumnMap[] = {
-    {kAccountCode, 1},     {kDirection, 7},     {kItemTypeCode, 3}, {kItemTypeName, 4},
-    {kItemCode, 5}, {kItemName, 6}, {kOpeningDebit, 8},         {kOpeningCredit, 9},
-    {kDebitAmount, 11},  {kCreditAmount, 12},  {kClosingDebit, 13},        {kClosingCredit, 14},
-};
-constexpr ColumnTarget kAuxiliaryDirectionColumnMap[] = {
-    {kAccountCode, 1},     {kDirection, 7},     {kItemTypeCode, 3}, {kItemTypeName, 4},
-    {kItemCode, 5}, {kItemName, 6}, {kOpeningDirection, 10},        {kOpeningDebit, 8},
-    {kOpeningCredit, 9},     {kDebitAmount, 12},  {kCreditAmount, 13},      {kClosingDirection, 16},
-    {kClosingDebit, 14},    {kClosingCredit, 15},
-};
-constexpr ColumnTarget kAuxiliarySignedMap[] = {
-    {kAccountCode, 1},     {kItemTypeCode, 3}, {kItemTypeName, 4}, {kItemCode, 5}, {kItemName, 6},
-    {kOpening, 8},       {kDebitAmount, 9},       {kCreditAmount, 10},      {kClosing, 11},
-};
-constexpr ColumnTarget kAuxiliaryDetailMap[] = {
-    {kPostingDate, 4},          {kVoucherType, 5},          {kVoucherNumber, 6},    {kLineNumber, 7},
-    {kDescription, 8},          {kAccountCode, 9},          {kItemTypeCode, 11}, {kItemTypeName, 12},
-    {kItemId, 13},       {kItemName, 14},     {kDebitAmount, 16}, {kCreditAmount, 17},
-};
-
-}  // namespace
-
-Layout layout_of(std::string_view select_type) {
-  if (select_type == "余额分借贷两列") return Layout::TwoColumn;
-  if (select_type == "余额以借贷列反应方向") return Layout::DirectionColumn;
-  return Layout::Signed;
+BalanceLayout layout_of(std::string_view select_type) {
+  if (select_type == utils::kTwoColumnsLayout) return BalanceLayout::TwoColumns;
+  if (select_type == utils::kDirectionColumnLayout) return BalanceLayout::DirectionColumn;
+  return BalanceLayout::Signed;
 }
 
-std::span<const unsigned char> template_bytes(Layout layout) {
+std::span<const unsigned char> template_bytes(BalanceLayout layout) {
   switch (layout) {
-    case Layout::TwoColumn: return template_two_column();
-    case Layout::DirectionColumn: return template_direction_column();
-    case Layout::Signed: break;
+    case BalanceLayout::TwoColumns: return template_two_column();
+    case BalanceLayout::DirectionColumn: return template_direction_column();
+    case BalanceLayout::Signed: break;
   }
   return template_signed();
 }
 
-ColumnMap balance_map(Layout layout) {
-  switch (layout) {
-    case Layout::TwoColumn: return kBalanceTwoColumnMap;
-    case Layout::DirectionColumn: return kBalanceDirectionColumnMap;
-    case Layout::Signed: break;
-  }
-  return kBalanceSignedMap;
+ColumnMap column_map(SheetType type, BalanceLayout layout) {
+  static const utils::PerTypeAndLayout<std::vector<ColumnTarget>> maps([](SheetType t, BalanceLayout l) {
+    std::vector<ColumnTarget> map;
+    for (const utils::ColumnRow& row : utils::sheet_columns(t).rows) {
+      const utils::ColumnUse& use = row.in(l);
+      if (use.role != utils::ColumnRole::None && use.target != 0) map.push_back({row.name, use.target});
+    }
+    return map;
+  });
+  return maps.of(type, layout);
 }
-
-ColumnMap voucher_map() { return kVoucherMap; }
-
-ColumnMap auxiliary_balance_map(Layout layout) {
-  switch (layout) {
-    case Layout::TwoColumn: return kAuxiliaryTwoColumnMap;
-    case Layout::DirectionColumn: return kAuxiliaryDirectionColumnMap;
-    case Layout::Signed: break;
-  }
-  return kAuxiliarySignedMap;
-}
-
-ColumnMap auxiliary_detail_map() { return kAuxiliaryDetailMap; }
 
 }  // namespace templates

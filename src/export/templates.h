@@ -1,28 +1,23 @@
 #pragma once
 // The three import templates embedded in the program, the rule that picks one for a balance
-// layout, and the column maps that say which cleaned column goes into which sheet column.
+// layout, and the column maps that say which cleaned column goes into which sheet column,
+// taken from the column tables of the sheet types (utils/core/sheet_columns.h).
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "utils/core/sheet_types.h"
+
 namespace templates {
 
-// The three balance layouts a template exists for.
-enum class Layout { TwoColumn, DirectionColumn, Signed };
-
 // "余额分借贷两列" and "余额以借贷列反应方向", compared byte for byte; every other text
-// (the third layout "余额以正负反应借贷方向" among them) is the signed layout.
-Layout layout_of(std::string_view select_type);
+// (the third layout "余额以正负反应借贷方向" among them) is the signed layout, so an export
+// always has a template.
+utils::BalanceLayout layout_of(std::string_view select_type);
 
 // The macro-enabled template package of a layout (ZIP bytes).
-std::span<const unsigned char> template_bytes(Layout layout);
-
-// The four sheets the export fills.
-inline constexpr std::string_view kBalanceSheet = "科目余额表-1";
-inline constexpr std::string_view kVoucherSheet = "凭证表-1";
-inline constexpr std::string_view kAuxiliaryBalanceSheet = "核算项目余额表-1";
-inline constexpr std::string_view kAuxiliaryDetailSheet = "核算项目明细表-1";
+std::span<const unsigned char> template_bytes(utils::BalanceLayout layout);
 
 // Cleaned-table column name and 1-based target column of the sheet (1 is column A).
 struct ColumnTarget {
@@ -31,9 +26,8 @@ struct ColumnTarget {
 };
 using ColumnMap = std::span<const ColumnTarget>;
 
-ColumnMap balance_map(Layout layout);             // 科目余额表-1
-ColumnMap voucher_map();                          // 凭证表-1, the same for every layout
-ColumnMap auxiliary_balance_map(Layout layout);   // 核算项目余额表-1
-ColumnMap auxiliary_detail_map();                 // 核算项目明细表-1, the same for every layout
+// The columns of the type's table that its template sheet (sheet_columns(type).target_sheet)
+// gets in that layout, in the table's order; the optional ones among them.
+ColumnMap column_map(utils::SheetType type, utils::BalanceLayout layout);
 
 }  // namespace templates

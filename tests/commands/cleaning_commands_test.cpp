@@ -37,12 +37,13 @@ const json kClearing = {{"year", 2024}, {"account_num", ""}, {"account_name", ""
 // Sends the cleaning command with the header row and the rows, as the mapping page does; the
 // event that ends the worker (warnings before it are passed over).
 RecordedEvent clean(const std::string& command, const std::vector<std::string>& headers,
-                    const std::vector<std::vector<json>>& rows, const std::string& path) {
+                    const std::vector<std::vector<json>>& rows, const std::string& path,
+                    std::string_view layout = kLayout) {
   json data = json::array();
   data.push_back(headers);
   for (const auto& row : rows) data.push_back(row);
   SentCall call = send(command, {{"data", data}, {"columns", cleaning_fixtures::descriptors(headers)},
-                                 {"clearing", kClearing}, {"selectType", kLayout}, {"filePath", path}});
+                                 {"clearing", kClearing}, {"selectType", layout}, {"filePath", path}});
   EXPECT_EQ(call.answer->get().text, "null");
   for (size_t n = 1; call.window->wait_for(n); ++n) {
     const RecordedEvent event = call.window->events()[n - 1];
@@ -100,6 +101,37 @@ class CleaningCommands : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(CleaningCommands, AMappingOfTheCodeAloneIsToldEveryRequiredColumnInOrder) {
+  struct Case {
+    std::string command;
+    std::string_view layout;
+    std::string error_event;
+    std::string missing;
+  } cases[] = {
+      {"cleaning_balance", "余额分借贷两列", "balance_error",
+       "科目名称、借贷方向、期初余额借方数、期初余额贷方数、借方发生额、贷方发生额、期末余额借方数、期末余额贷方数"},
+      {"cleaning_balance", "余额以借贷列反应方向", "balance_error", "科目名称、期初方向、期初余额、借方发生额、贷方发生额、期末余额"},
+      {"cleaning_balance", "余额以正负反应借贷方向", "balance_error", "科目名称、借贷方向、期初数、借方发生额、贷方发生额、期末数"},
+      {"cleaning_auxiliary", "余额分借贷两列", "auxiliary_error",
+       "核算项目类型编号、核算项目类型名称、核算项目编号、核算项目名称、期初借方、期初贷方、借方发生额、贷方发生额、期末借方、期末贷方"},
+      {"cleaning_auxiliary", "余额以借贷列反应方向", "auxiliary_error",
+       "核算项目类型编号、核算项目类型名称、核算项目编号、核算项目名称、期初方向、期初数、借方发生额、贷方发生额、期末数"},
+      {"cleaning_auxiliary", "余额以正负反应借贷方向", "auxiliary_error",
+       "核算项目类型编号、核算项目类型名称、核算项目编号、核算项目名称、期初数、借方发生额、贷方发生额、期末数"},
+      {"cleaning_chronological", kLayout, "chronological_error",
+       "记账时间、会计年、会计月、凭证种类、凭证编号、业务说明、借方发生额、贷方发生额"},
+      {"cleaning_subsidiary", kLayout, "subsidiary_error",
+       "记账时间、会计年、会计月、凭证种类、凭证编号、业务说明、核算项目类型编号、核算项目类型名称、核算项目ID、核算项目名称、"
+       "借方发生额、贷方发生额"},
+  };
+  for (const Case& c : cases) {
+    const RecordedEvent done = clean(c.command, {"科目编号"}, {{"1001"}}, "/in/账.xlsx", c.layout);
+    EXPECT_EQ(done.name, c.error_event) << c.command << " " << c.layout;
+    EXPECT_EQ(done.text(), "文件缺少所需列：" + c.missing + "，请确认选择的目标数据表类型与文件内容是否匹配")
+        << c.command << " " << c.layout;
+  }
+}
 
 TEST_F(CleaningCommands, TextVoucherNumbersKeepEachVoucherInOneRunInNumberOrder) {
   // Two lines per voucher, the lines of different vouchers interleaved as a file may give them.

@@ -787,8 +787,8 @@ print(json.dumps(out, ensure_ascii=False))
 
 TEST(FrameSheetsLarge, MoreThanOneSheetOfRowsGoesIntoARegisteredClone) {
   auto package = xlsx_surgery::read_package(
-      {reinterpret_cast<const char*>(templates::template_bytes(templates::Layout::Signed).data()),
-       templates::template_bytes(templates::Layout::Signed).size()});
+      {reinterpret_cast<const char*>(templates::template_bytes(utils::BalanceLayout::Signed).data()),
+       templates::template_bytes(utils::BalanceLayout::Signed).size()});
   ASSERT_TRUE(package);
   const size_t rows = app::kRowsPerSheet + 1;
   std::vector<std::string> codes(rows);

@@ -8,35 +8,37 @@
 
 #include "template_facts.h"
 #include "export/templates.h"
+#include "utils/core/sheet_columns.h"
 #include "xlsx_surgery/package.h"
 #include "xlsx_surgery/row_writer.h"
 
 namespace template_test {
 namespace {
 
-using templates::Layout;
+using utils::BalanceLayout;
+using utils::SheetType;
 
 TEST(LayoutOf, OnlyTheFirstTwoLayoutTextsMatchByteForByte) {
   struct Case {
     std::string text;
-    Layout layout;
+    BalanceLayout layout;
   } cases[] = {
-      {"余额分借贷两列", Layout::TwoColumn},
-      {"余额以借贷列反应方向", Layout::DirectionColumn},
-      {"余额以正负反应借贷方向", Layout::Signed},
-      {"", Layout::Signed},
-      {"余额分借贷两列 ", Layout::Signed},
-      {" 余额以借贷列反应方向", Layout::Signed},
-      {std::string("余额分借贷两列\0", 22), Layout::Signed},
-      {"余额分借贷", Layout::Signed},
-      {"two_column", Layout::Signed},
+      {"余额分借贷两列", BalanceLayout::TwoColumns},
+      {"余额以借贷列反应方向", BalanceLayout::DirectionColumn},
+      {"余额以正负反应借贷方向", BalanceLayout::Signed},
+      {"", BalanceLayout::Signed},
+      {"余额分借贷两列 ", BalanceLayout::Signed},
+      {" 余额以借贷列反应方向", BalanceLayout::Signed},
+      {std::string("余额分借贷两列\0", 22), BalanceLayout::Signed},
+      {"余额分借贷", BalanceLayout::Signed},
+      {"two_column", BalanceLayout::Signed},
   };
   for (const auto& c : cases) EXPECT_EQ(templates::layout_of(c.text), c.layout) << "'" << c.text << "'";
 }
 
 TEST(TemplateBytes, EachLayoutHasItsOwnPackage) {
   std::set<std::string> packages;
-  for (Layout layout : kLayouts) {
+  for (BalanceLayout layout : kLayouts) {
     std::string bytes = as_string(templates::template_bytes(layout));
     EXPECT_TRUE(bytes.starts_with("PK\x03\x04")) << layout_name(layout);
     packages.insert(bytes);
@@ -49,11 +51,12 @@ struct SheetMap {
   templates::ColumnMap map;
 };
 
-std::vector<SheetMap> maps_of(Layout layout) {
-  return {{templates::kBalanceSheet, templates::balance_map(layout)},
-          {templates::kVoucherSheet, templates::voucher_map()},
-          {templates::kAuxiliaryBalanceSheet, templates::auxiliary_balance_map(layout)},
-          {templates::kAuxiliaryDetailSheet, templates::auxiliary_detail_map()}};
+std::vector<SheetMap> maps_of(BalanceLayout layout) {
+  std::vector<SheetMap> maps;
+  for (SheetType type : utils::kSheetTypes) {
+    maps.push_back({utils::sheet_columns(type).target_sheet, templates::column_map(type, layout)});
+  }
+  return maps;
 }
 
 std::string letters(uint32_t n) {
@@ -62,7 +65,7 @@ std::string letters(uint32_t n) {
   return s;
 }
 
-class ColumnMapTest : public ::testing::TestWithParam<Layout> {};
+class ColumnMapTest : public ::testing::TestWithParam<BalanceLayout> {};
 
 TEST_P(ColumnMapTest, EveryTargetIsTheHeaderOfThatNameAndNoFormulaColumn) {
   const json& f = template_facts(GetParam());
@@ -108,23 +111,24 @@ std::set<std::string_view> names(templates::ColumnMap map) {
 
 TEST(ColumnMaps, LayoutSpecificColumnsGoOnlyWhereTheirLayoutHasThem) {
   // The signed auxiliary balance has a direction header (G) that no signed map fills.
-  EXPECT_FALSE(names(templates::auxiliary_balance_map(Layout::Signed)).contains("借贷方向"));
-  EXPECT_TRUE(names(templates::auxiliary_balance_map(Layout::TwoColumn)).contains("借贷方向"));
+  EXPECT_FALSE(names(templates::column_map(SheetType::Auxiliary, BalanceLayout::Signed)).contains("借贷方向"));
+  EXPECT_TRUE(names(templates::column_map(SheetType::Auxiliary, BalanceLayout::TwoColumns)).contains("借贷方向"));
   // The direction-column auxiliary balance derives its 期初数 and 期末数 by formula.
-  auto direction = names(templates::auxiliary_balance_map(Layout::DirectionColumn));
+  auto direction = names(templates::column_map(SheetType::Auxiliary, BalanceLayout::DirectionColumn));
   EXPECT_FALSE(direction.contains("期初数"));
   EXPECT_FALSE(direction.contains("期末数"));
   EXPECT_TRUE(direction.contains("期初方向"));
   // 会计年 and 会计月 are formulas of the journal sheets, never written.
-  for (auto map : {templates::voucher_map(), templates::auxiliary_detail_map()}) {
+  for (SheetType type : {SheetType::Chronological, SheetType::Subsidiary}) {
+    const templates::ColumnMap map = templates::column_map(type, BalanceLayout::Signed);
     EXPECT_FALSE(names(map).contains("会计年"));
     EXPECT_FALSE(names(map).contains("会计月"));
     EXPECT_TRUE(names(map).contains("编号"));
   }
   // Balance maps of different layouts differ in their amount columns.
-  EXPECT_TRUE(names(templates::balance_map(Layout::TwoColumn)).contains("期初余额借方数"));
-  EXPECT_TRUE(names(templates::balance_map(Layout::DirectionColumn)).contains("期初方向"));
-  EXPECT_TRUE(names(templates::balance_map(Layout::Signed)).contains("期初数"));
+  EXPECT_TRUE(names(templates::column_map(SheetType::Balance, BalanceLayout::TwoColumns)).contains("期初余额借方数"));
+  EXPECT_TRUE(names(templates::column_map(SheetType::Balance, BalanceLayout::DirectionColumn)).contains("期初方向"));
+  EXPECT_TRUE(names(templates::column_map(SheetType::Balance, BalanceLayout::Signed)).contains("期初数"));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 // The xlsm the export makes: the workbook's main type instead of the template's, and
 // optionally another VBA project.
-void write_xlsm(const fs::path& path, templates::Layout layout, const std::string* vba_project = nullptr) {
+void write_xlsm(const fs::path& path, utils::BalanceLayout layout, const std::string* vba_project = nullptr) {
   auto package = xlsx_surgery::read_package(as_string(templates::template_bytes(layout)));
   ASSERT_TRUE(package) << package.error();
   auto types = xlsx_surgery::entry_text(*package, "[Content_Types].xml");
@@ -106,14 +106,14 @@ TEST(LibreOfficeImport, ModuleTextsOfEveryTemplateAndOfAModuleOverOneChunk) {
   if (run("command -v soffice").empty()) GTEST_SKIP() << "soffice (libreoffice-calc-nogui) is not installed";
   TempFolder dir;
   std::vector<std::string> files;
-  for (templates::Layout layout : kLayouts) {
+  for (utils::BalanceLayout layout : kLayouts) {
     files.push_back(layout_name(layout));
     write_xlsm(dir.path() / (files.back() + ".xlsm"), layout);
   }
   auto project = vba::write_vba_project({"VBAProject", "{6F1C2B7A-3D84-4E55-9A0B-52C7E19D4A3F}", long_project_modules()});
   ASSERT_TRUE(project) << project.error();
   files.push_back("long");
-  write_xlsm(dir.path() / "long.xlsm", templates::Layout::Signed, &*project);
+  write_xlsm(dir.path() / "long.xlsm", utils::BalanceLayout::Signed, &*project);
 
   std::string command = "cd " + quoted(dir.path()) + " && soffice -env:UserInstallation=file://" +
                         (dir.path() / "profile").string() + " --headless --convert-to ods --outdir out";
@@ -158,7 +158,7 @@ TEST(OleFile, ReadsAModuleOverOneChunk) {
   TempFolder dir;
   auto project = vba::write_vba_project({"VBAProject", "{6F1C2B7A-3D84-4E55-9A0B-52C7E19D4A3F}", long_project_modules()});
   ASSERT_TRUE(project) << project.error();
-  write_xlsm(dir.path() / "long.xlsm", templates::Layout::Signed, &*project);
+  write_xlsm(dir.path() / "long.xlsm", utils::BalanceLayout::Signed, &*project);
   json f = inspect_file(dir.path() / "long.xlsm");
   bool found = false;
   for (const auto& m : f["vba"]["modules"])

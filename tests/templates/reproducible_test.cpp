@@ -17,7 +17,7 @@ TEST(Generator, TwoRunsGiveTheEmbeddedBytes) {
         &status);
     ASSERT_EQ(status, 0);
   }
-  for (templates::Layout layout : kLayouts) {
+  for (utils::BalanceLayout layout : kLayouts) {
     std::string file = std::string(layout_name(layout)) + ".xltm";
     std::string first = read_file(a.path() / file);
     ASSERT_FALSE(first.empty()) << file;

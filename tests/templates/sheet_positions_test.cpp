@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "template_facts.h"
+#include "utils/core/sheet_columns.h"
 #include "xlsx_surgery/sheet_positions.h"
 #include "xlsx_surgery/package.h"
 #include "xlsx_surgery/sheet_parts.h"
@@ -40,14 +41,14 @@ void expect_names_at_their_sheets(const std::string& xml, size_t expected_names)
   EXPECT_EQ(n, expected_names);
 }
 
-std::string template_workbook(templates::Layout layout) {
+std::string template_workbook(utils::BalanceLayout layout) {
   auto package = xlsx_surgery::read_package(as_string(templates::template_bytes(layout)));
   EXPECT_TRUE(package);
   return package ? xlsx_surgery::entry_text(*package, "xl/workbook.xml").value_or("") : "";
 }
 
 TEST(RegisterClonePositions, NamesAndActiveTabFollowTheirSheetsInEveryTemplate) {
-  for (templates::Layout layout : kLayouts) {
+  for (utils::BalanceLayout layout : kLayouts) {
     SCOPED_TRACE(layout_name(layout));
     std::string xml = template_workbook(layout);
     expect_names_at_their_sheets(xml, 4);
@@ -100,11 +101,11 @@ TEST(RegisterClonePositions, RefusesACloneThatIsNotRightAfterItsTemplate) {
 
 // A clone copies the parts below its template sheet: the notes and their legacy drawing.
 TEST(ClonePartTree, EveryDataSheetsPartsAreThereToCopy) {
-  for (templates::Layout layout : kLayouts) {
+  for (utils::BalanceLayout layout : kLayouts) {
     auto package = xlsx_surgery::read_package(as_string(templates::template_bytes(layout)));
     ASSERT_TRUE(package);
-    for (std::string_view sheet : {templates::kBalanceSheet, templates::kVoucherSheet,
-                                   templates::kAuxiliaryBalanceSheet, templates::kAuxiliaryDetailSheet}) {
+    for (utils::SheetType type : utils::kSheetTypes) {
+      const std::string_view sheet = utils::sheet_columns(type).target_sheet;
       SCOPED_TRACE(std::string(layout_name(layout)) + " " + std::string(sheet));
       auto part = xlsx_surgery::sheet_part_path(*package, sheet);
       ASSERT_TRUE(part) << part.error();

@@ -58,19 +58,19 @@ inline json inspect_file(const fs::path& package, const json& formulas = json::o
   return status == 0 ? json::parse(out) : json::object();
 }
 
-inline const char* layout_name(templates::Layout layout) {
+inline const char* layout_name(utils::BalanceLayout layout) {
   switch (layout) {
-    case templates::Layout::TwoColumn: return "two_column";
-    case templates::Layout::DirectionColumn: return "direction_column";
-    case templates::Layout::Signed: break;
+    case utils::BalanceLayout::TwoColumns: return "two_column";
+    case utils::BalanceLayout::DirectionColumn: return "direction_column";
+    case utils::BalanceLayout::Signed: break;
   }
   return "signed";
 }
 
 // The facts of a generated template, read once per test program (template_package_test.cpp).
-const json& template_facts(templates::Layout layout);
+const json& template_facts(utils::BalanceLayout layout);
 
-inline constexpr templates::Layout kLayouts[] = {templates::Layout::TwoColumn, templates::Layout::DirectionColumn,
-                                                 templates::Layout::Signed};
+inline constexpr utils::BalanceLayout kLayouts[] = {utils::BalanceLayout::TwoColumns, utils::BalanceLayout::DirectionColumn,
+                                                 utils::BalanceLayout::Signed};
 
 }  // namespace template_test

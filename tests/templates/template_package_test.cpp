@@ -13,20 +13,20 @@
 namespace template_test {
 namespace {
 
-using templates::Layout;
+using utils::BalanceLayout;
 
 const std::vector<std::string> kSheetOrder = {"vrlimporttempsheet", "编制指南",         "科目余额表-1",
                                               "凭证表-1",           "核算项目余额表-1", "核算项目明细表-1"};
 
-std::vector<std::string> headers(Layout layout, const std::string& sheet) {
+std::vector<std::string> headers(BalanceLayout layout, const std::string& sheet) {
   const std::string prior = "科目的上年数\n(利润表)", result = "检测结果\n（异常事项）";
   if (sheet == "科目余额表-1") {
-    if (layout == Layout::TwoColumn)
+    if (layout == BalanceLayout::TwoColumns)
       return {"行号",     "科目编号",       "科目名称",       "借贷方向", "期初余额借方数", "期初余额贷方数",
               "借方发生额", "贷方发生额",   "期初数",         "期末余额借方数", "期末余额贷方数", "期末数",
               "校对",     "科目级次",       "科目类别",       "期初数量", "借方数量",       "贷方数量",
               "期末数量", prior,            "对应报表项目",   result};
-    if (layout == Layout::DirectionColumn)
+    if (layout == BalanceLayout::DirectionColumn)
       return {"行号",     "科目编号", "科目名称", "借贷方向", "期初方向", "期初余额", "借方发生额", "贷方发生额",
               "期末方向", "期末余额", "期初数",   "期末数",   "校对",     "科目级次", "科目类别",   "期初数量",
               "借方数量", "贷方数量", "期末数量", prior,      "对应报表项目", result};
@@ -42,10 +42,10 @@ std::vector<std::string> headers(Layout layout, const std::string& sheet) {
     std::vector<std::string> head = {"科目编号",     "科目名称",     "核算项目类型编号", "核算项目类型名称",
                                      "核算项目编号", "核算项目名称", "借贷方向"};
     std::vector<std::string> rest;
-    if (layout == Layout::TwoColumn)
+    if (layout == BalanceLayout::TwoColumns)
       rest = {"期初借方", "期初贷方", "期初数",   "借方发生额", "贷方发生额", "期末借方", "期末贷方",
               "期末数",   "期初数量", "借方数量", "贷方数量",   "期末数量",   result};
-    else if (layout == Layout::DirectionColumn)
+    else if (layout == BalanceLayout::DirectionColumn)
       rest = {"期初借方", "期初贷方", "期初方向", "期初数",   "借方发生额", "贷方发生额", "期末借方", "期末贷方",
               "期末方向", "期末数",   "期初数量", "借方数量", "贷方数量",   "期末数量",   result};
     else
@@ -67,8 +67,8 @@ struct FormulaColumn {
   int last_row;
 };
 
-std::vector<FormulaColumn> formula_columns(Layout layout, const std::string& sheet) {
-  const bool two = layout == Layout::TwoColumn, direction = layout == Layout::DirectionColumn;
+std::vector<FormulaColumn> formula_columns(BalanceLayout layout, const std::string& sheet) {
+  const bool two = layout == BalanceLayout::TwoColumns, direction = layout == BalanceLayout::DirectionColumn;
   if (sheet == "科目余额表-1") {
     const std::string row_number = R"(IF($B5="","",COUNTA($B$5:$B5)))";
     if (two)
@@ -109,8 +109,8 @@ bool is_data_sheet(const std::string& name) { return name.ends_with("表-1"); }
 }  // namespace
 
 // Inspecting a template takes a few seconds, so each is read once for all tests.
-const json& template_facts(Layout layout) {
-  static std::map<Layout, json> cache;
+const json& template_facts(BalanceLayout layout) {
+  static std::map<BalanceLayout, json> cache;
   auto it = cache.find(layout);
   if (it != cache.end()) return it->second;
   TempFolder dir;
@@ -124,9 +124,9 @@ const json& template_facts(Layout layout) {
 
 namespace {
 
-const json& facts(Layout layout) { return template_facts(layout); }
+const json& facts(BalanceLayout layout) { return template_facts(layout); }
 
-class TemplateTest : public ::testing::TestWithParam<Layout> {};
+class TemplateTest : public ::testing::TestWithParam<BalanceLayout> {};
 
 TEST_P(TemplateTest, SheetsInOrderWithTheFirstHiddenAndTheSixthActive) {
   const json& f = facts(GetParam());
@@ -176,11 +176,11 @@ TEST_P(TemplateTest, FormulaColumnsHoldTheRowFiveFormulaMovedToEveryRowOfTheirRa
 
 // The row writer rewrites rows 5 to the last template row in place and appends after it.
 TEST_P(TemplateTest, LastTemplateRowOfEachDataSheet) {
-  const Layout layout = GetParam();
+  const BalanceLayout layout = GetParam();
   const std::map<std::string, int> last = {
-      {"科目余额表-1", layout == Layout::Signed ? 1592 : 1000},
-      {"凭证表-1", layout == Layout::TwoColumn ? 1000 : layout == Layout::DirectionColumn ? 7291 : 8287},
-      {"核算项目余额表-1", layout == Layout::Signed ? 1000 : 999},
+      {"科目余额表-1", layout == BalanceLayout::Signed ? 1592 : 1000},
+      {"凭证表-1", layout == BalanceLayout::TwoColumns ? 1000 : layout == BalanceLayout::DirectionColumn ? 7291 : 8287},
+      {"核算项目余额表-1", layout == BalanceLayout::Signed ? 1000 : 999},
       {"核算项目明细表-1", 1000}};
   for (const auto& [sheet, row] : last) EXPECT_EQ(facts(layout)["sheets"][sheet]["max_row"], row) << sheet;
 }
@@ -265,7 +265,7 @@ TEST_P(TemplateTest, CalculationChainListsEveryFormulaCell) {
 
 TEST_P(TemplateTest, DisplayedPrecisionOnlyInTheTwoColumnTemplate) {
   std::string calc_pr = facts(GetParam())["package"]["calc_pr"];
-  EXPECT_EQ(calc_pr.find("fullPrecision=\"0\"") != std::string::npos, GetParam() == Layout::TwoColumn) << calc_pr;
+  EXPECT_EQ(calc_pr.find("fullPrecision=\"0\"") != std::string::npos, GetParam() == BalanceLayout::TwoColumns) << calc_pr;
 }
 
 // Each data sheet names its autofilter range with a sheet-local name; localSheetId is a position.

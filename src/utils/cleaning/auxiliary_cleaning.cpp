@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "utils/cleaning/balance_cleaning.h"
+#include "utils/core/sheet_columns.h"
 #include "utils/core/standard_columns.h"
 #include "utils/mapping/grid_to_frame.h"
 #include "utils/core/worker_report.h"
@@ -76,24 +77,6 @@ void split_into(frame::Frame& frame, std::span<const std::string_view> direction
 
 }  // namespace
 
-std::span<const std::string_view> auxiliary_required_columns(BalanceLayout layout) {
-  switch (layout) {
-    case BalanceLayout::TwoColumns: return kAuxiliaryTwoColumnRequired;
-    case BalanceLayout::DirectionColumn: return kAuxiliaryDirectionRequired;
-    case BalanceLayout::Signed: return kAuxiliarySignedRequired;
-  }
-  throw std::logic_error("unknown layout");
-}
-
-std::span<const std::string_view> auxiliary_output_columns(BalanceLayout layout) {
-  switch (layout) {
-    case BalanceLayout::TwoColumns: return kAuxiliaryTwoColumnStored;
-    case BalanceLayout::DirectionColumn: return kAuxiliaryDirectionStored;
-    case BalanceLayout::Signed: return kAuxiliarySignedRequired;  // the output keeps the required columns
-  }
-  throw std::logic_error("unknown layout");
-}
-
 const std::vector<double>& column_as_f64(const frame::Frame& frame, std::string_view name) {
   const frame::Column* column = must(frame.column(name));
   if (column->type() != frame::DType::F64) throw std::logic_error(fmt::format("列“{}”不是数值列", name));
@@ -140,7 +123,7 @@ frame::Frame clean_auxiliary_frame(frame::Frame working, BalanceLayout layout) {
       normalize_amount_column(table, kClosing);
       break;
   }
-  const auto output = auxiliary_output_columns(layout);
+  const auto output = stored_columns(SheetType::Auxiliary, layout);
   const std::vector<std::string> names(output.begin(), output.end());
   return must(table.select(names));
 }
@@ -150,7 +133,7 @@ std::expected<frame::Frame, std::string> clean_auxiliary_table(Grid data, const 
                                                                std::string_view select_type) {
   auto layout = check_balance_layout(select_type);
   if (!layout) return std::unexpected(layout.error());
-  auto working = grid_to_frame(std::move(data), columns, clearing, auxiliary_required_columns(*layout));
+  auto working = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Auxiliary, *layout));
   if (!working) return std::unexpected(working.error());
   return clean_auxiliary_frame(std::move(*working), *layout);
 }

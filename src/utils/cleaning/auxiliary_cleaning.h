@@ -19,9 +19,6 @@
 
 namespace utils {
 
-std::span<const std::string_view> auxiliary_required_columns(BalanceLayout layout);
-std::span<const std::string_view> auxiliary_output_columns(BalanceLayout layout);
-
 // Thread body of cleaning_auxiliary: the table into auxiliary_store under `file_path` and
 // cleaned_auxiliary, or auxiliary_error. Never throws.
 void clean_auxiliary_worker(EventSink& sink, Grid data, nlohmann::json columns, ClearingBalance clearing,

@@ -2,13 +2,13 @@
 
 #include <array>
 #include <optional>
-#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "utils/core/sheet_columns.h"
 #include "utils/core/standard_columns.h"
 #include "utils/mapping/grid_to_frame.h"
 #include "utils/core/sheet_types.h"
@@ -23,19 +23,8 @@ constexpr std::string_view kCredit = "贷";
 
 [[noreturn]] void fail(std::string what) { throw GridConversionFailure(std::move(what)); }
 
-// In the layouts with a 借贷方向 column of their own, the output keeps the required columns.
-std::span<const std::string_view> required_columns(BalanceLayout layout) {
-  switch (layout) {
-    case BalanceLayout::TwoColumns: return kBalanceTwoColumn;
-    case BalanceLayout::DirectionColumn: return kBalanceDirectionRequired;
-    case BalanceLayout::Signed: return kBalanceSigned;
-  }
-  return {};
-}
-
 std::vector<std::string> output_columns(BalanceLayout layout) {
-  const auto names = layout == BalanceLayout::DirectionColumn ? std::span<const std::string_view>(kBalanceDirectionStored)
-                                                              : required_columns(layout);
+  const auto names = stored_columns(SheetType::Balance, layout);
   return {names.begin(), names.end()};
 }
 
@@ -165,8 +154,7 @@ std::expected<CleanResult, std::string> clean_balance_table(Grid data, const nlo
                                                             std::string_view select_type) {
   auto layout = check_balance_layout(select_type);
   if (!layout) return std::unexpected(std::move(layout.error()));
-  const auto required = required_columns(*layout);
-  auto built = grid_to_frame(std::move(data), columns, clearing, required);
+  auto built = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Balance, *layout));
   if (!built) return std::unexpected(std::move(built.error()));
   frame::Frame frame = std::move(*built);
 

@@ -10,6 +10,7 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
+#include "utils/core/sheet_columns.h"
 #include "utils/core/standard_columns.h"
 #include "utils/mapping/grid_to_frame.h"
 #include "utils/cleaning/voucher_keys.h"
@@ -207,25 +208,28 @@ frame::TextData match_keys(const frame::Frame& sorted) {
   return out;
 }
 
-std::expected<frame::Frame, std::string> clean_voucher_frame(frame::Frame working,
-                                                             std::span<const std::string_view> required,
+std::expected<frame::Frame, std::string> clean_voucher_frame(frame::Frame working, SheetType type,
                                                              bool with_line_numbers) {
-  // Only the required columns go on; the others are dropped in place, without a copy.
+  // Only the mapped columns of the table go on; the others are dropped in place, without a copy.
+  const auto mapped = mapped_columns(type);
   for (const std::string& name : working.names()) {
-    if (std::find(required.begin(), required.end(), name) == required.end()) working.remove(name);
+    if (std::find(mapped.begin(), mapped.end(), name) == mapped.end()) working.remove(name);
   }
-  for (std::string_view name : required) {
+  for (std::string_view name : required_columns(type)) {
     if (!working.has(name)) throw std::logic_error("required column absent: " + std::string(name));
+  }
+  std::vector<std::string_view> kept;
+  kept.reserve(mapped.size());
+  for (std::string_view name : mapped) {
+    if (working.has(name)) kept.push_back(name);
   }
   auto with_nums = add_num_columns(std::move(working));
   if (!with_nums) return std::unexpected(with_nums.error());
   const std::vector<size_t> order = must(with_nums->sort_indices(voucher_sort_keys()));
 
-  // Rows in sorted order and columns in the required order, in one gather per column.
-  std::vector<frame::Column> columns(required.size());
-  tbb::parallel_for(size_t{0}, required.size(), [&](size_t k) {
-    columns[k] = with_nums->find(required[k])->take(order);
-  });
+  // Rows in sorted order and columns in the table's order, in one gather per column.
+  std::vector<frame::Column> columns(kept.size());
+  tbb::parallel_for(size_t{0}, kept.size(), [&](size_t k) { columns[k] = with_nums->find(kept[k])->take(order); });
   with_nums = frame::Frame();
   frame::Frame sorted = must(frame::Frame::from_columns(std::move(columns)));
 
@@ -237,27 +241,24 @@ std::expected<frame::Frame, std::string> clean_voucher_frame(frame::Frame workin
 
 }  // namespace
 
-std::span<const std::string_view> chronological_required_columns() { return kJournal; }
-std::span<const std::string_view> subsidiary_required_columns() { return kDetail; }
-
 std::expected<frame::Frame, std::string> clean_chronological_frame(frame::Frame working) {
-  return clean_voucher_frame(std::move(working), kJournal, /*with_line_numbers=*/true);
+  return clean_voucher_frame(std::move(working), SheetType::Chronological, /*with_line_numbers=*/true);
 }
 
 std::expected<frame::Frame, std::string> clean_subsidiary_frame(frame::Frame working) {
-  return clean_voucher_frame(std::move(working), kDetail, /*with_line_numbers=*/false);
+  return clean_voucher_frame(std::move(working), SheetType::Subsidiary, /*with_line_numbers=*/false);
 }
 
 std::expected<frame::Frame, std::string> clean_chronological_table(Grid data, const nlohmann::json& columns,
                                                                    const ClearingBalance& clearing) {
-  auto working = grid_to_frame(std::move(data), columns, clearing, kJournal);
+  auto working = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Chronological));
   if (!working) return std::unexpected(working.error());
   return clean_chronological_frame(std::move(*working));
 }
 
 std::expected<frame::Frame, std::string> clean_subsidiary_table(Grid data, const nlohmann::json& columns,
                                                                 const ClearingBalance& clearing) {
-  auto working = grid_to_frame(std::move(data), columns, clearing, kDetail);
+  auto working = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Subsidiary));
   if (!working) return std::unexpected(working.error());
   return clean_subsidiary_frame(std::move(*working));
 }

@@ -4,7 +4,6 @@
 // (编号) and the match key (比较) that the export uses to attach detail lines to journal lines.
 
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,10 +15,6 @@
 #include "utils/mapping/grid.h"
 
 namespace utils {
-
-// The columns each cleaning requires, in the order they are stored.
-std::span<const std::string_view> chronological_required_columns();
-std::span<const std::string_view> subsidiary_required_columns();
 
 // Thread bodies of cleaning_chronological and cleaning_subsidiary: the table into its store
 // under `file_path` and the success event, or the error event. Never throw.
@@ -35,7 +30,7 @@ std::expected<frame::Frame, std::string> clean_subsidiary_table(Grid data, const
                                                                 const ClearingBalance& clearing);
 
 // From the working frame that grid_to_frame gave (with the required columns) to the table
-// that is stored. An error is the frame library's text from add_num_columns; a broken
+// that is stored, with the columns of the table (sheet_columns.h) in its order. An error is the frame library's text from add_num_columns; a broken
 // invariant (a required column absent) throws.
 std::expected<frame::Frame, std::string> clean_chronological_frame(frame::Frame working);
 std::expected<frame::Frame, std::string> clean_subsidiary_frame(frame::Frame working);

@@ -6,16 +6,16 @@ namespace utils {
 
 std::string_view sheet_type_text(SheetType type) {
   switch (type) {
-    case SheetType::Balance: return kBalanceSheet;
-    case SheetType::Chronological: return kChronologicalSheet;
-    case SheetType::Auxiliary: return kAuxiliarySheet;
-    case SheetType::Subsidiary: return kSubsidiarySheet;
+    case SheetType::Balance: return kBalanceTypeText;
+    case SheetType::Chronological: return kChronologicalTypeText;
+    case SheetType::Auxiliary: return kAuxiliaryTypeText;
+    case SheetType::Subsidiary: return kSubsidiaryTypeText;
   }
   return {};
 }
 
 std::optional<SheetType> parse_sheet_type(std::string_view text) {
-  for (auto type : {SheetType::Balance, SheetType::Chronological, SheetType::Auxiliary, SheetType::Subsidiary}) {
+  for (SheetType type : kSheetTypes) {
     if (text == sheet_type_text(type)) return type;
   }
   return std::nullopt;
@@ -41,7 +41,7 @@ std::string_view layout_text(BalanceLayout layout) {
 }
 
 std::expected<BalanceLayout, std::string> check_balance_layout(std::string_view text) {
-  for (auto layout : {BalanceLayout::TwoColumns, BalanceLayout::DirectionColumn, BalanceLayout::Signed}) {
+  for (BalanceLayout layout : kBalanceLayouts) {
     if (text == layout_text(layout)) return layout;
   }
   return std::unexpected(fmt::format(

@@ -9,11 +9,13 @@
 namespace utils {
 
 enum class SheetType { Balance, Chronological, Auxiliary, Subsidiary };
+inline constexpr SheetType kSheetTypes[] = {SheetType::Balance, SheetType::Chronological, SheetType::Auxiliary,
+                                            SheetType::Subsidiary};
 
-inline constexpr std::string_view kBalanceSheet = "科目余额表";
-inline constexpr std::string_view kChronologicalSheet = "序时账";
-inline constexpr std::string_view kAuxiliarySheet = "辅助科目余额表";
-inline constexpr std::string_view kSubsidiarySheet = "辅助明细账";
+inline constexpr std::string_view kBalanceTypeText = "科目余额表";
+inline constexpr std::string_view kChronologicalTypeText = "序时账";
+inline constexpr std::string_view kAuxiliaryTypeText = "辅助科目余额表";
+inline constexpr std::string_view kSubsidiaryTypeText = "辅助明细账";
 
 std::string_view sheet_type_text(SheetType type);
 std::optional<SheetType> parse_sheet_type(std::string_view text);
@@ -21,6 +23,8 @@ std::optional<SheetType> parse_sheet_type(std::string_view text);
 std::string_view data_event(SheetType type);
 
 enum class BalanceLayout { TwoColumns, DirectionColumn, Signed };
+inline constexpr BalanceLayout kBalanceLayouts[] = {BalanceLayout::TwoColumns, BalanceLayout::DirectionColumn,
+                                                    BalanceLayout::Signed};
 
 inline constexpr std::string_view kTwoColumnsLayout = "余额分借贷两列";
 inline constexpr std::string_view kDirectionColumnLayout = "余额以借贷列反应方向";

@@ -1,7 +1,8 @@
 #pragma once
 // The standard column names: what the mapping page offers as column titles, what the cleanings
 // keep and store, and what the export reads from the stored tables and writes into the
-// template sheets. Every C++ file names a standard column from here.
+// template sheets. Every C++ file names a standard column from here; sheet_columns.h says which
+// sheet type has which.
 
 #include <string_view>
 
@@ -47,46 +48,5 @@ inline constexpr std::string_view kDescription = "业务说明";
 // lines to journal lines.
 inline constexpr std::string_view kLineNumber = "编号";
 inline constexpr std::string_view kMatchKey = "比较";
-
-// The columns each cleaning requires and stores, in their stored order.
-
-// 科目余额表, by balance layout.
-inline constexpr std::string_view kBalanceTwoColumn[] = {
-    kAccountCode, kAccountName,  kDirection,           kOpeningDebitBalance, kOpeningCreditBalance,
-    kDebitAmount, kCreditAmount, kClosingDebitBalance, kClosingCreditBalance};
-inline constexpr std::string_view kBalanceSigned[] = {kAccountCode, kAccountName,  kDirection, kOpening,
-                                                      kDebitAmount, kCreditAmount, kClosing};
-inline constexpr std::string_view kBalanceDirectionRequired[] = {kAccountCode,  kAccountName,    kOpeningDirection,
-                                                                 kOpeningBalance, kDebitAmount, kCreditAmount,
-                                                                 kClosingBalance};
-inline constexpr std::string_view kBalanceDirectionStored[] = {
-    kAccountCode,  kAccountName,       kDirection,     kOpeningDirection, kOpeningBalance,
-    kDebitAmount,  kCreditAmount,      kClosingDirection, kClosingBalance};
-
-// 辅助科目余额表, by balance layout.
-inline constexpr std::string_view kAuxiliaryTwoColumnRequired[] = {
-    kAccountCode,  kItemTypeCode, kItemTypeName, kItemCode,    kItemName,     kOpeningDebit,
-    kOpeningCredit, kDebitAmount, kCreditAmount, kClosingDebit, kClosingCredit};
-inline constexpr std::string_view kAuxiliaryDirectionRequired[] = {
-    kAccountCode,      kItemTypeCode, kItemTypeName, kItemCode,     kItemName,
-    kOpeningDirection, kOpening,      kDebitAmount,  kCreditAmount, kClosing};
-inline constexpr std::string_view kAuxiliarySignedRequired[] = {kAccountCode, kItemTypeCode, kItemTypeName,
-                                                                kItemCode,    kItemName,     kOpening,
-                                                                kDebitAmount, kCreditAmount, kClosing};
-inline constexpr std::string_view kAuxiliaryTwoColumnStored[] = {
-    kAccountCode,   kDirection,   kItemTypeCode, kItemTypeName, kItemCode,     kItemName,
-    kOpeningDebit,  kOpeningCredit, kDebitAmount, kCreditAmount, kClosingDebit, kClosingCredit};
-inline constexpr std::string_view kAuxiliaryDirectionStored[] = {
-    kAccountCode,      kDirection,    kItemTypeCode, kItemTypeName, kItemCode,     kItemName,
-    kOpeningDirection, kOpeningDebit, kOpeningCredit, kOpening,     kDebitAmount,  kCreditAmount,
-    kClosingDirection, kClosingDebit, kClosingCredit, kClosing};
-
-// 序时账 and 辅助明细账: what the mapping must give; the cleaning adds kMatchKey, and the
-// journal's also kLineNumber.
-inline constexpr std::string_view kJournal[] = {kPostingDate, kYear,        kMonth,       kVoucherType, kVoucherNumber,
-                                                kDescription, kAccountCode, kDebitAmount, kCreditAmount};
-inline constexpr std::string_view kDetail[] = {kPostingDate, kYear,         kMonth,        kVoucherType, kVoucherNumber,
-                                               kDescription, kAccountCode,  kItemTypeCode, kItemTypeName, kItemId,
-                                               kItemName,    kDebitAmount,  kCreditAmount};
 
 }  // namespace utils::column_names

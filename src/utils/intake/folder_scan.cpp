@@ -159,10 +159,10 @@ std::string_view guess_sheet_type(std::string_view header) {
   const bool voucher = contains(header, "凭证编号") || contains(header, "凭证种类") || contains(header, "记账时间");
   const bool balance = (contains(header, "期初") || contains(header, "期末")) &&
                        (contains(header, "借方发生额") || contains(header, "贷方发生额") || contains(header, "期末余额"));
-  if (aux && voucher) return kSubsidiarySheet;
-  if (aux && balance) return kAuxiliarySheet;
-  if (voucher) return kChronologicalSheet;
-  if (contains(header, "科目编号") && contains(header, "科目名称") && balance) return kBalanceSheet;
+  if (aux && voucher) return kSubsidiaryTypeText;
+  if (aux && balance) return kAuxiliaryTypeText;
+  if (voucher) return kChronologicalTypeText;
+  if (contains(header, "科目编号") && contains(header, "科目名称") && balance) return kBalanceTypeText;
   return {};
 }
 

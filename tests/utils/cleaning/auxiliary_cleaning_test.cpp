@@ -8,6 +8,7 @@
 
 #include "cleaning_fixtures.h"
 #include "recording_sink.h"
+#include "utils/core/sheet_columns.h"
 #include "utils/core/stores.h"
 
 using cleaning_fixtures::descriptors;
@@ -28,7 +29,7 @@ struct Row {
 };
 
 std::vector<std::string> header_of(std::string_view layout) {
-  auto required = utils::auxiliary_required_columns(*utils::check_balance_layout(layout));
+  auto required = utils::required_columns(utils::SheetType::Auxiliary, *utils::check_balance_layout(layout));
   return {required.begin(), required.end()};
 }
 

@@ -9,6 +9,7 @@
 
 #include "cleaning_fixtures.h"
 #include "recording_sink.h"
+#include "utils/core/sheet_columns.h"
 #include "utils/core/stores.h"
 
 using cleaning_fixtures::descriptors;
@@ -106,6 +107,22 @@ TEST(JournalCleaning, OutputColumnsAndTypes) {
   expected = kDetailHeader;
   expected.push_back("比较");
   EXPECT_EQ(d.names(), expected);
+}
+
+// A column added to a table (an optional one among them) is stored where the table puts it,
+// whatever the order of the mapping.
+TEST(JournalCleaning, TheStoredColumnsAreThoseOfTheTableInItsOrder) {
+  for (utils::SheetType type : {utils::SheetType::Chronological, utils::SheetType::Subsidiary}) {
+    const auto mapped = utils::mapped_columns(type);
+    const std::vector<std::string> header(mapped.rbegin(), mapped.rend());
+    const utils::Grid grid = grid_of(header, {{"1", "记", "1", "1001", 5, 0}});
+    auto cleaned = type == utils::SheetType::Chronological
+                       ? utils::clean_chronological_table(grid, descriptors(header), skip_header())
+                       : utils::clean_subsidiary_table(grid, descriptors(header), skip_header());
+    ASSERT_TRUE(cleaned) << cleaned.error();
+    const auto stored = utils::stored_columns(type);
+    EXPECT_EQ(cleaned->names(), std::vector<std::string>(stored.begin(), stored.end())) << utils::sheet_type_text(type);
+  }
 }
 
 TEST(JournalCleaning, SortsByMonthTypeAndNumberWithUnreadableKeysFirst) {

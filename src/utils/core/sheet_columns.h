@@ -1,0 +1,73 @@
+#pragma once
+// The columns of each sheet type, one table each: what the mapping must give, what the stored
+// table holds and in which order, and which column of its template sheet each is written to.
+// grid_to_frame's check, the cleanings, the export's checks and the templates' column maps all
+// read these tables.
+
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string_view>
+
+#include "utils/core/sheet_types.h"
+
+namespace utils {
+
+// What a column is to its sheet type in one balance layout.
+enum class ColumnRole : uint8_t {
+  None,      // no column of this layout
+  Required,  // the mapping must give it
+  Optional,  // stored when the mapping gives it; a table without it leaves its template column as it is
+  Made,      // the cleaning makes it (from the mapped column of that name where the mapping gives one)
+  Joined,    // not stored: the export takes it from the journal
+};
+
+struct ColumnUse {
+  ColumnRole role = ColumnRole::None;
+  uint32_t target = 0;  // 1-based column of the template sheet (1 is column A); 0: not written
+};
+
+// A table's rows are in the order of the stored table, in every layout.
+struct ColumnRow {
+  std::string_view name;
+  std::array<ColumnUse, 3> by_layout;  // indexed by BalanceLayout
+
+  constexpr const ColumnUse& in(BalanceLayout layout) const { return by_layout[static_cast<size_t>(layout)]; }
+};
+
+struct SheetColumns {
+  std::string_view target_sheet;  // the template sheet the export fills
+  std::span<const ColumnRow> rows;
+};
+
+const SheetColumns& sheet_columns(SheetType type);
+
+// One value per sheet type and layout, each made once by `make(type, layout)`.
+template <class T>
+class PerTypeAndLayout {
+ public:
+  template <class Make>
+  explicit PerTypeAndLayout(Make make) {
+    for (SheetType type : kSheetTypes) {
+      for (BalanceLayout layout : kBalanceLayouts) values_[index(type, layout)] = make(type, layout);
+    }
+  }
+  const T& of(SheetType type, BalanceLayout layout) const { return values_[index(type, layout)]; }
+
+ private:
+  static constexpr size_t index(SheetType type, BalanceLayout layout) {
+    return static_cast<size_t>(type) * std::size(kBalanceLayouts) + static_cast<size_t>(layout);
+  }
+  std::array<T, std::size(kSheetTypes) * std::size(kBalanceLayouts)> values_;
+};
+
+// Column names in the table's order. The layout matters to the two balance tables only.
+// The columns the mapping must give (grid_to_frame's check, and the order of its message).
+std::span<const std::string_view> required_columns(SheetType type, BalanceLayout layout = {});
+// The columns the stored table takes from the mapping: the required and the optional ones.
+std::span<const std::string_view> mapped_columns(SheetType type, BalanceLayout layout = {});
+// The columns of the stored table; a table lacks an optional one its mapping did not give.
+std::span<const std::string_view> stored_columns(SheetType type, BalanceLayout layout = {});
+
+}  // namespace utils
