@@ -8,16 +8,12 @@ namespace workbook {
 namespace {
 
 constexpr size_t kChunk = 4 << 20;
-// Far enough that the pool keeps in front of the inflate (16, 32 and 64 MiB measured alike), no
-// further: a buffer made of a part's declared size may be far larger than what comes, and what
-// is touched is memory taken.
-constexpr size_t kAhead = 16 << 20;
 constexpr uint8_t kFree = 0, kTouching = 1, kDone = 2;
 
 }  // namespace
 
-TouchAhead::TouchAhead(char* data, size_t size)
-    : data_(data), size_(size), chunks_(new std::atomic<uint8_t>[(size + kChunk - 1) / kChunk]()) {}
+TouchAhead::TouchAhead(char* data, size_t size, size_t ahead)
+    : data_(data), size_(size), ahead_(ahead), chunks_(new std::atomic<uint8_t>[(size + kChunk - 1) / kChunk]()) {}
 
 TouchAhead::~TouchAhead() { tasks_.wait(); }
 
@@ -29,7 +25,7 @@ void TouchAhead::writing(size_t end) {
     if (chunks_[owned_].compare_exchange_strong(state, kDone, std::memory_order_acquire)) continue;
     while (chunks_[owned_].load(std::memory_order_acquire) != kDone) std::this_thread::yield();
   }
-  const size_t ahead = std::min(count, chunks_to(end + kAhead));
+  const size_t ahead = std::min(count, chunks_to(end + ahead_));
   for (handed_ = std::max(handed_, owned_); handed_ < ahead; ++handed_) {
     tasks_.run([this, i = handed_] {
       uint8_t state = kFree;

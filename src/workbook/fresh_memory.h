@@ -19,7 +19,8 @@ namespace workbook {
 
 class TouchAhead {
  public:
-  TouchAhead(char* data, size_t size);
+  // `ahead`: how far ahead of the writer the pool goes.
+  TouchAhead(char* data, size_t size, size_t ahead);
   ~TouchAhead();  // waits for the chunks being touched
   TouchAhead(const TouchAhead&) = delete;
   TouchAhead& operator=(const TouchAhead&) = delete;
@@ -29,7 +30,7 @@ class TouchAhead {
 
  private:
   char* const data_;
-  const size_t size_;
+  const size_t size_, ahead_;
   // Per chunk: free, being touched, or touched and the writer's.
   std::unique_ptr<std::atomic<uint8_t>[]> chunks_;
   size_t handed_ = 0, owned_ = 0;  // chunks given to the pool, and to the writer

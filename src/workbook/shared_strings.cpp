@@ -40,6 +40,10 @@ constexpr size_t kHeadBytes = 1 << 20;
 constexpr size_t kHeadBytesForSmallPieces = 4096;
 constexpr size_t kPieceBytes = 2 << 20;
 constexpr size_t kInflateStep = 4 << 20;
+// How far ahead of the inflate the pool touches the buffer: far enough that it keeps in front
+// (16, 32 and 64 MiB measured alike), no further, since the buffer is made of the part's
+// declared size, which may be far more than comes, and what is touched is memory taken.
+constexpr size_t kTouchAhead = 16 << 20;
 
 // A piece the scanner gives up on: the part is read again by expat.
 struct NotPlain {};
@@ -544,7 +548,7 @@ bool SharedStrings::scan(ZipMember& member, std::string_view part, size_t piece_
   const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
   const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + table.capacity_) & ~(huge - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  TouchAhead touching(data, table.capacity_);
+  TouchAhead touching(data, table.capacity_, kTouchAhead);
 
   const bool in_pieces = piece_bytes != 0 || declared >= kPiecesFrom;
   const size_t piece_size = piece_bytes ? piece_bytes : kPieceBytes;

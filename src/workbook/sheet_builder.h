@@ -180,8 +180,8 @@ class SheetBuilder {
 // The laid-out block while its cells are made; the whole sheet's builder stays where it is
 // until finish().
 struct SheetBuilder::Making {
-  Making(std::vector<Cell>& cells, size_t count)
-      : cells(cells), count(count), touching(reinterpret_cast<char*>(cells.data()), count * sizeof(Cell)) {}
+  Making(std::vector<Cell>& cells, size_t count, size_t ahead)
+      : cells(cells), count(count), touching(reinterpret_cast<char*>(cells.data()), count * sizeof(Cell), ahead) {}
   std::vector<Cell>& cells;
   const size_t count;
   std::mutex mutex;

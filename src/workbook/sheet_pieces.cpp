@@ -23,7 +23,9 @@ bool SheetBuilder::lay_out_for_pieces(uint64_t xml_bytes) {
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(dense_.data()) + huge - 1) & ~(huge - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(dense_.data() + cells)) & ~(huge - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  making_ = std::make_unique<Making>(dense_, cells);
+  // 64 MiB ahead of the rows the pieces need: 16 and 32 MiB fell behind them after idle (1M x
+  // 15 journal: 0.64-0.76 s against 0.36-0.47 s), and all of it at once held them up as much.
+  making_ = std::make_unique<Making>(dense_, cells, 64 << 20);
   maker_ = making_.get();
   row_owners_.reset(new std::atomic<uint32_t>[height]());
   owners_ = row_owners_.get();
