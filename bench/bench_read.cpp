@@ -1,5 +1,6 @@
 // Reading benchmark of the xlsx reader:
 //   bench_read [workbook [sheet]] [--json out.json] [--sheets] [--read-only]
+//              [--idle S [--runs N [--against PROGRAM]]]
 // Without a workbook it reads /tmp/journal.xlsx (make it with: bench_generate journal 1000000
 // /tmp/journal.xlsx). Prints, from one run: the time to read the sheet into cells beside
 // libdeflate inflating the sheet member whole (the floor) and their ratio, the time to build
@@ -8,12 +9,26 @@
 // of the JSON grid. --json writes that grid to a file (to check any workbook against a
 // reference reader); --sheets prints the sheet list as JSON and reads nothing; --read-only
 // reads the sheet, prints its size and read time and stops (to time the whole process).
+// --idle S holds still S seconds before the read: on a virtual machine that hands freed memory
+// back to its host, the read then meets fresh memory as a user does who picks a folder, thinks
+// and clicks. --runs N times the whole process instead: it runs itself with --read-only N times
+// back to back (after one run not counted), then N times each after S seconds of idle, and
+// prints every run's wall, kernel and read times, the medians and the ratio of the two.
+// --against PROGRAM (another build's bench_read) alternates its runs with this one's, so that
+// a before and an after meet the same load.
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -45,12 +60,115 @@ bool write_file(const std::string& path, const std::string& text) {
   return std::fclose(file) == 0 && ok;
 }
 
+double seconds_of(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
+struct Run {
+  double wall = 0, kernel = 0, user = 0, read = 0;
+};
+
+// One whole process of `program --read-only workbook [sheet]`, or nothing if it failed.
+std::optional<Run> run_whole(const std::string& program, const std::vector<std::string>& positional) {
+  std::vector<std::string> args = {program, "--read-only"};
+  args.insert(args.end(), positional.begin(), positional.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string printed;
+  char chunk[4096];
+  ssize_t n = 0;
+  while (spawned == 0 && (n = read(out[0], chunk, sizeof chunk)) > 0) printed.append(chunk, n);
+  close(out[0]);
+  if (spawned != 0) {
+    std::fprintf(stderr, "cannot run %s\n", program.c_str());
+    return std::nullopt;
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return std::nullopt;
+  Run run;
+  run.wall = seconds_since(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed: %s", program.c_str(), printed.c_str());
+    return std::nullopt;
+  }
+  run.kernel = seconds_of(usage.ru_stime);
+  run.user = seconds_of(usage.ru_utime);
+  const size_t at = printed.rfind(" in ");
+  if (at != std::string::npos) run.read = std::atof(printed.c_str() + at + 4);
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Whole processes back to back, then each after `idle` seconds; with another program to
+// compare, its runs alternate with this one's.
+int time_whole(const std::vector<std::string>& positional, int runs, double idle, const std::string& against) {
+  std::vector<std::string> programs = {"/proc/self/exe"};
+  if (!against.empty()) programs.push_back(against);
+  std::vector<Run> series[2][2];
+  for (const auto& program : programs) {
+    if (!run_whole(program, positional)) return 3;
+  }
+  for (int idled = 0; idled < 2; ++idled) {
+    for (int i = 0; i < runs; ++i) {
+      for (size_t p = 0; p < programs.size(); ++p) {
+        if (idled) std::this_thread::sleep_for(std::chrono::duration<double>(idle));
+        const auto run = run_whole(programs[p], positional);
+        if (!run) return 3;
+        series[p][idled].push_back(*run);
+        std::printf("%s%s run %d: whole %.3f s, kernel %.3f s, user %.3f s, read %.3f s\n", p ? "against, " : "",
+                    idled ? "after idle" : "back to back", i + 1, run->wall, run->kernel, run->user, run->read);
+      }
+    }
+  }
+  for (size_t p = 0; p < programs.size(); ++p) {
+    double medians[2][3];
+    for (int idled = 0; idled < 2; ++idled) {
+      std::vector<double> wall, kernel, read;
+      for (const Run& run : series[p][idled]) {
+        wall.push_back(run.wall);
+        kernel.push_back(run.kernel);
+        read.push_back(run.read);
+      }
+      medians[idled][0] = median(wall);
+      medians[idled][1] = median(kernel);
+      medians[idled][2] = median(read);
+    }
+    std::printf("%s:\n", p ? against.c_str() : "this program");
+    std::printf("  median of %d, back to back:      whole %.3f s, kernel %.3f s, read %.3f s\n", runs, medians[0][0],
+                medians[0][1], medians[0][2]);
+    std::printf("  median of %d, after %.1f s idle: whole %.3f s, kernel %.3f s, read %.3f s\n", runs, idle,
+                medians[1][0], medians[1][1], medians[1][2]);
+    std::printf("  after idle / back to back: whole %.2f x, read %.2f x\n", medians[1][0] / medians[0][0],
+                medians[1][2] / medians[0][2]);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
   std::string json_path;
   bool list_sheets = false, read_only = false;
+  double idle = 0;
+  int runs = 0;
+  std::string against;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--json" && i + 1 < argc) {
@@ -59,10 +177,17 @@ int main(int argc, char** argv) {
       list_sheets = true;
     } else if (arg == "--read-only") {
       read_only = true;
+    } else if (arg == "--idle" && i + 1 < argc) {
+      idle = std::atof(argv[++i]);
+    } else if (arg == "--runs" && i + 1 < argc) {
+      runs = std::atoi(argv[++i]);
+    } else if (arg == "--against" && i + 1 < argc) {
+      against = argv[++i];
     } else {
       positional.push_back(arg);
     }
   }
+  if (runs > 0) return time_whole(positional, runs, idle, against);
   const std::string path = positional.size() > 0 ? positional[0] : "/tmp/journal.xlsx";
   const bool is_xls = path.ends_with(".xls");
 
@@ -84,6 +209,7 @@ int main(int argc, char** argv) {
   }
   const std::string sheet_name = positional.size() > 1 ? positional[1] : book.sheets()[0].name;
 
+  if (idle > 0) std::this_thread::sleep_for(std::chrono::duration<double>(idle));
   const auto read_start = std::chrono::steady_clock::now();
   auto sheet = book.read_sheet(sheet_name);
   const double read_seconds = seconds_since(read_start);
@@ -183,8 +309,9 @@ int main(int argc, char** argv) {
 
   std::printf("%s [%s]: %zu rows x %zu columns = %zu cells, %zu texts\n", path.c_str(), sheet_name.c_str(), sheet->height,
               sheet->width, cells, sheet->texts.size());
-  std::printf("read into cells:      %.3f s  (%.0f MB/s of sheet XML, %.0f cells/s)\n", read_seconds,
-              member_size / 1e6 / read_seconds, cells / read_seconds);
+  std::printf("read into cells:      %.3f s  (%.0f MB/s of sheet XML, %.0f cells/s)%s\n", read_seconds,
+              member_size / 1e6 / read_seconds, cells / read_seconds,
+              idle > 0 ? fmt::format(", after {:.1f} s idle", idle).c_str() : "");
   if (whole_seconds > 0) {
     std::printf("libdeflate, whole sheet member: %.3f s  (%.1f MB, %.0f MB/s)\n", whole_seconds, member_size / 1e6,
                 member_size / 1e6 / whole_seconds);

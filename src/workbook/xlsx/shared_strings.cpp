@@ -10,6 +10,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include "workbook/cell.h"
+#include "workbook/xlsx/fresh_memory.h"
 #include "workbook/xlsx/read_error.h"
 #include "workbook/xlsx/xml_parser.h"
 #include "workbook/xlsx/xml_text.h"
@@ -39,6 +40,10 @@ constexpr size_t kHeadBytes = 1 << 20;
 constexpr size_t kHeadBytesForSmallPieces = 4096;
 constexpr size_t kPieceBytes = 2 << 20;
 constexpr size_t kInflateStep = 4 << 20;
+// How far ahead of the inflate the pool touches the buffer: far enough that it keeps in front
+// (16, 32 and 64 MiB measured alike), no further, since the buffer is made of the part's
+// declared size, which may be far more than comes, and what is touched is memory taken.
+constexpr size_t kTouchAhead = 16 << 20;
 
 // A piece the scanner gives up on: the part is read again by expat.
 struct NotPlain {};
@@ -537,12 +542,13 @@ bool SharedStrings::scan(ZipMember& member, std::string_view part, size_t piece_
     return false;
   }
   char* const data = table.chars_.get();
-  // Fresh memory costs its first touch: large pages make that a few faults instead of one for
-  // every 4 KB.
+  // Large pages: a few faults instead of one for every 4 KB, and the sheet's texts take them
+  // over as the table gives them back. Touched on the pool ahead of the inflate.
   const uintptr_t huge = 2 << 20;
   const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
   const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + table.capacity_) & ~(huge - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  TouchAhead touching(data, table.capacity_, kTouchAhead);
 
   const bool in_pieces = piece_bytes != 0 || declared >= kPiecesFrom;
   const size_t piece_size = piece_bytes ? piece_bytes : kPieceBytes;
@@ -586,7 +592,9 @@ bool SharedStrings::scan(ZipMember& member, std::string_view part, size_t piece_
     bool ended = false, have_head = false;
     while (!ended) {
       if (produced == table.capacity_) return false;
-      const size_t n = member.read(data + produced, std::min<uint64_t>(kInflateStep, table.capacity_ - produced));
+      const size_t step = std::min<uint64_t>(kInflateStep, table.capacity_ - produced);
+      touching.writing(produced + step);
+      const size_t n = member.read(data + produced, step);
       ended = n == 0;
       produced += n;
       if (!have_head) {

@@ -457,6 +457,10 @@ void SheetBuilder::copy_shared_texts() {
 }
 
 Sheet SheetBuilder::finish() {
+  if (making_) {
+    make_cells(making_->count);
+    making_.reset();
+  }
   if (count_ == 0) return Sheet();
   copy_shared_texts();
   Sheet sheet = sparse_ ? finish_sparse() : finish_dense();
@@ -513,6 +517,8 @@ inline bool SheetBuilder::claim_row(uint32_t row) {
   if (!owners_[row - row_base_].compare_exchange_strong(owner, piece_id_, std::memory_order_relaxed) && owner != piece_id_) {
     return false;
   }
+  const size_t end = size_t(row - row_base_ + 1) * stride_;
+  if (end > made_) made_ = make_cells(end);
   claimed_row_ = row;
   return true;
 }

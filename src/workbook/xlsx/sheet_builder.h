@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "workbook/xlsx/fresh_memory.h"
 #include "workbook/xlsx/shared_strings.h"
 #include "workbook/workbook.h"
 
@@ -166,6 +168,25 @@ class SheetBuilder {
   std::vector<uint64_t> shared_slots_;  // open addressing: (index + 1) << 32 | text
   size_t shared_used_ = 0;
   std::vector<uint32_t> renumber_;      // text -> text of the whole sheet
+  // The laid-out block's cells are made as the pieces come to their rows, behind the pool
+  // touching its pages (sheet_pieces.cpp). Last, so that it goes before the block.
+  struct Making;
+  std::unique_ptr<Making> making_;
+  Making* maker_ = nullptr;  // the whole sheet's, in a piece
+  size_t made_ = 0;          // in a piece: the block's cells known made
+  size_t make_cells(size_t end);
+};
+
+// The laid-out block while its cells are made; the whole sheet's builder stays where it is
+// until finish().
+struct SheetBuilder::Making {
+  Making(std::vector<Cell>& cells, size_t count, size_t ahead)
+      : cells(cells), count(count), touching(reinterpret_cast<char*>(cells.data()), count * sizeof(Cell), ahead) {}
+  std::vector<Cell>& cells;
+  const size_t count;
+  std::mutex mutex;
+  std::atomic<size_t> made{0};
+  TouchAhead touching;
 };
 
 std::optional<ErrorValue> parse_error_value(std::string_view text);

@@ -4,11 +4,8 @@
 #include "workbook/xlsx/sheet_builder.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <sys/mman.h>
-
-#include <oneapi/tbb/parallel_for.h>
 
 namespace workbook {
 
@@ -19,18 +16,17 @@ bool SheetBuilder::lay_out_for_pieces(uint64_t xml_bytes) {
   if (height * width > kMaxUsedRangeCells || height * width * sizeof(Cell) > 2 * xml_bytes) return false;
   const size_t cells = height * width;
   dense_.reserve(cells);
-  // Touching fresh memory first is what costs (page faults, and far more on virtual
-  // machines): large pages, touched on every core before the block is filled.
+  // Large pages, touched on the pool ahead of the rows the pieces come to (fresh_memory.h);
+  // the cells are made in steps as the pieces need them, so that the touching goes on while
+  // the sheet is read instead of before it.
   const uintptr_t huge = 2 << 20;
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(dense_.data()) + huge - 1) & ~(huge - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(dense_.data() + cells)) & ~(huge - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  char* const bytes = reinterpret_cast<char*>(dense_.data());
-  const size_t size = cells * sizeof(Cell), step = 4 << 20;
-  oneapi::tbb::parallel_for(size_t{0}, (size + step - 1) / step, [&](size_t i) {
-    std::memset(bytes + i * step, 0, std::min(step, size - i * step));
-  });
-  dense_.resize(cells);
+  // 64 MiB ahead of the rows the pieces need: 16 and 32 MiB fell behind them after idle (1M x
+  // 15 journal: 0.64-0.76 s against 0.36-0.47 s), and all of it at once held them up as much.
+  making_ = std::make_unique<Making>(dense_, cells, 64 << 20);
+  maker_ = making_.get();
   row_owners_.reset(new std::atomic<uint32_t>[height]());
   owners_ = row_owners_.get();
   row_base_ = dim_r0_;
@@ -40,11 +36,31 @@ bool SheetBuilder::lay_out_for_pieces(uint64_t xml_bytes) {
   return true;
 }
 
+// The block's cells made up to `end` at least (the pieces write only cells made); returns how
+// many are.
+size_t SheetBuilder::make_cells(size_t end) {
+  Making& making = *maker_;
+  size_t made = making.made.load(std::memory_order_acquire);
+  if (made >= end) return made;
+  constexpr size_t kStep = (4 << 20) / sizeof(Cell);
+  std::lock_guard lock(making.mutex);
+  made = making.made.load(std::memory_order_relaxed);
+  while (made < end) {
+    const size_t next = std::min(making.count, std::max(end, made + kStep));
+    making.touching.writing(next * sizeof(Cell));
+    making.cells.resize(next);
+    made = next;
+    making.made.store(made, std::memory_order_release);
+  }
+  return made;
+}
+
 SheetBuilder SheetBuilder::for_piece() {
   SheetBuilder piece(context_);
   piece.piece_ = true;
   piece.row_known_ = false;
   piece.block_ = dense_.data();
+  piece.maker_ = maker_;
   piece.owners_ = owners_;
   piece.piece_id_ = ++pieces_made_;
   piece.row_base_ = row_base_;

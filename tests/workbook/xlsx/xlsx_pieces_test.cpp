@@ -169,6 +169,24 @@ TEST(XlsxPieces, SameCellsTextsAndMessagesAsOneThread) {
   }
 }
 
+// A block of several 4 MiB steps, whose cells are made as the pieces come to their rows: those
+// of a gap no row fills are made on the way, empty, and those after it hold their values.
+TEST(XlsxPieces, ABlockOfManyStepsWithAGapReadsAsOnOneThread) {
+  xlsx_fixture::Book book;
+  book.shared_strings = xlsx_fixture::shared_strings({"<t>zero</t>", "<t>one</t>", "<t>two</t>"});
+  book.sheets = {{"Sheet1", sheet_xml("A1:D80000", rows(1, 30000) + rows(50001, 80000))}};
+  auto opened = XlsxWorkbook::open(xlsx_fixture::write_book("pieces-gap.xlsx", book));
+  ASSERT_TRUE(opened) << opened.error();
+  const Read one = read(**opened, "Sheet1", Threads::OneThread);
+  const Read pieces = read(**opened, "Sheet1", Threads::Pieces);
+  EXPECT_TRUE(pieces.in_pieces);
+  EXPECT_EQ(compare(one, pieces), "");
+  ASSERT_TRUE(pieces.sheet) << pieces.sheet.error();
+  ASSERT_EQ(pieces.sheet->height, 80000u);
+  EXPECT_EQ(pieces.sheet->row(40000)[0].kind, workbook::CellKind::Empty);
+  EXPECT_EQ(pieces.sheet->row(79999)[0].integer, 80000 * 3);
+}
+
 TEST(XlsxPieces, TextsPastTheirBoundsAreRefusedAsOnOneThread) {
   const std::string refusal_tail = "，超出可读取的上限，文件可能已损坏。请在 Excel 中删除多余的文字或把数据分到几个工作表后保存，再重新选择";
   xlsx_fixture::Book book;
