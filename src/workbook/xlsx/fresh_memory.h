@@ -17,10 +17,14 @@
 
 namespace workbook {
 
+// The chunks the pool touches; tests and harnesses take far smaller ones (a page), so that
+// small inputs span many.
+inline constexpr size_t kTouchChunk = 4 << 20;
+
 class TouchAhead {
  public:
   // `ahead`: how far ahead of the writer the pool goes.
-  TouchAhead(char* data, size_t size, size_t ahead);
+  TouchAhead(char* data, size_t size, size_t ahead, size_t chunk = kTouchChunk);
   ~TouchAhead();  // waits for the chunks being touched
   TouchAhead(const TouchAhead&) = delete;
   TouchAhead& operator=(const TouchAhead&) = delete;
@@ -30,7 +34,7 @@ class TouchAhead {
 
  private:
   char* const data_;
-  const size_t size_, ahead_;
+  const size_t size_, ahead_, chunk_;
   // Per chunk: free, being touched, or touched and the writer's.
   std::unique_ptr<std::atomic<uint8_t>[]> chunks_;
   size_t handed_ = 0, owned_ = 0;  // chunks given to the pool, and to the writer

@@ -548,7 +548,10 @@ bool SharedStrings::scan(ZipMember& member, std::string_view part, size_t piece_
   const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
   const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + table.capacity_) & ~(huge - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  TouchAhead touching(data, table.capacity_, kTouchAhead);
+  // Small test pieces inflate and touch a page at a time, so that small parts span many steps
+  // and the pool's touching goes on beside the inflate.
+  const size_t inflate_step = piece_bytes ? 4096 : kInflateStep;
+  TouchAhead touching(data, table.capacity_, piece_bytes ? 4 * 4096 : kTouchAhead, piece_bytes ? 4096 : kTouchChunk);
 
   const bool in_pieces = piece_bytes != 0 || declared >= kPiecesFrom;
   const size_t piece_size = piece_bytes ? piece_bytes : kPieceBytes;
@@ -592,7 +595,7 @@ bool SharedStrings::scan(ZipMember& member, std::string_view part, size_t piece_
     bool ended = false, have_head = false;
     while (!ended) {
       if (produced == table.capacity_) return false;
-      const size_t step = std::min<uint64_t>(kInflateStep, table.capacity_ - produced);
+      const size_t step = std::min<uint64_t>(inflate_step, table.capacity_ - produced);
       touching.writing(produced + step);
       const size_t n = member.read(data + produced, step);
       ended = n == 0;

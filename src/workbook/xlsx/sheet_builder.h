@@ -78,7 +78,9 @@ class SheetBuilder {
   // before finish(). A row of the block is written by one piece only: a piece that meets a
   // row another has written (rows out of order, rows after the sheet's data) writes no more
   // and needs the ordinary read, so no piece writes where another one is renumbering.
-  bool lay_out_for_pieces(uint64_t xml_bytes);
+  // `piece_bytes` (tests) other than 0 makes the block's cells and touches its pages in steps
+  // of about that size, so that small sheets span many.
+  bool lay_out_for_pieces(uint64_t xml_bytes, size_t piece_bytes = 0);
   SheetBuilder for_piece();
   bool take_piece(SheetBuilder& piece);
   size_t placed() const { return count_; }
@@ -180,10 +182,14 @@ class SheetBuilder {
 // The laid-out block while its cells are made; the whole sheet's builder stays where it is
 // until finish().
 struct SheetBuilder::Making {
-  Making(std::vector<Cell>& cells, size_t count, size_t ahead)
-      : cells(cells), count(count), touching(reinterpret_cast<char*>(cells.data()), count * sizeof(Cell), ahead) {}
+  Making(std::vector<Cell>& cells, size_t count, size_t step, size_t ahead, size_t chunk)
+      : cells(cells),
+        count(count),
+        step(step),
+        touching(reinterpret_cast<char*>(cells.data()), count * sizeof(Cell), ahead, chunk) {}
   std::vector<Cell>& cells;
   const size_t count;
+  const size_t step;  // cells made at a time
   std::mutex mutex;
   std::atomic<size_t> made{0};
   TouchAhead touching;

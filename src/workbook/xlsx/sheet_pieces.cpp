@@ -9,7 +9,7 @@
 
 namespace workbook {
 
-bool SheetBuilder::lay_out_for_pieces(uint64_t xml_bytes) {
+bool SheetBuilder::lay_out_for_pieces(uint64_t xml_bytes, size_t piece_bytes) {
   if (context_.row_limit != 0 || !has_dimension_ || count_ != 0) return false;
   const uint64_t height = dim_r1_ - dim_r0_ + 1, width = dim_c1_ - dim_c0_ + 1;
   // A dimension far larger than the XML could fill is not laid out: it may be a wrong one.
@@ -25,7 +25,12 @@ bool SheetBuilder::lay_out_for_pieces(uint64_t xml_bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   // 64 MiB ahead of the rows the pieces need: 16 and 32 MiB fell behind them after idle (1M x
   // 15 journal: 0.64-0.76 s against 0.36-0.47 s), and all of it at once held them up as much.
-  making_ = std::make_unique<Making>(dense_, cells, 64 << 20);
+  if (piece_bytes == 0) {
+    making_ = std::make_unique<Making>(dense_, cells, (4 << 20) / sizeof(Cell), 64 << 20, kTouchChunk);
+  } else {
+    const size_t page = 4096;
+    making_ = std::make_unique<Making>(dense_, cells, std::max<size_t>(1, piece_bytes / sizeof(Cell)), 4 * page, page);
+  }
   maker_ = making_.get();
   row_owners_.reset(new std::atomic<uint32_t>[height]());
   owners_ = row_owners_.get();
@@ -42,11 +47,10 @@ size_t SheetBuilder::make_cells(size_t end) {
   Making& making = *maker_;
   size_t made = making.made.load(std::memory_order_acquire);
   if (made >= end) return made;
-  constexpr size_t kStep = (4 << 20) / sizeof(Cell);
   std::lock_guard lock(making.mutex);
   made = making.made.load(std::memory_order_relaxed);
   while (made < end) {
-    const size_t next = std::min(making.count, std::max(end, made + kStep));
+    const size_t next = std::min(making.count, std::max(end, made + making.step));
     making.touching.writing(next * sizeof(Cell));
     making.cells.resize(next);
     made = next;

@@ -291,7 +291,7 @@ bool scan_rows_in_pieces(ZipMember& member, SheetBuilder& whole, size_t piece_si
         piece = pipeline.next();
       }
     }
-    if (!whole.lay_out_for_pieces(member.declared_size())) return false;
+    if (!whole.lay_out_for_pieces(member.declared_size(), piece_size)) return false;
 
     // The front piece into the whole sheet: 1 taken, 0 not yet scanned, -1 needs the ordinary
     // read, 2 the sheet's rows ended in it.
