@@ -184,10 +184,13 @@ class SheetBuilder {
 struct SheetBuilder::Making {
   Making(std::vector<Cell>& cells, size_t count, size_t step, size_t ahead, size_t chunk)
       : cells(cells),
+        block(cells.data()),
         count(count),
         step(step),
         touching(reinterpret_cast<char*>(cells.data()), count * sizeof(Cell), ahead, chunk) {}
   std::vector<Cell>& cells;
+  // Taken once: the vector grows within its room while pieces write, so nothing asks it again.
+  Cell* const block;
   const size_t count;
   const size_t step;  // cells made at a time
   std::mutex mutex;

@@ -63,7 +63,7 @@ SheetBuilder SheetBuilder::for_piece() {
   SheetBuilder piece(context_);
   piece.piece_ = true;
   piece.row_known_ = false;
-  piece.block_ = dense_.data();
+  piece.block_ = making_->block;
   piece.maker_ = maker_;
   piece.owners_ = owners_;
   piece.piece_id_ = ++pieces_made_;
