@@ -227,7 +227,7 @@ workbook::Sheet sheet_of(const utils::Grid& grid) {
         case K::String: {
           const auto text = grid.string(cell.payload);
           auto [it, added] = shared.try_emplace(text, static_cast<uint32_t>(sheet.texts.size()));
-          if (added) sheet.texts.emplace_back(text);
+          if (added) sheet.texts.push_back(text);
           out.kind = workbook::CellKind::Text, out.text = it->second;
           break;
         }

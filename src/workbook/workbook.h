@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "workbook/cell.h"
+#include "workbook/sheet_texts.h"
 
 namespace workbook {
 
@@ -26,7 +27,7 @@ struct Sheet {
   size_t height = 0;
   size_t width = 0;
   std::vector<Cell> cells;          // height * width, row-major
-  std::vector<std::string> texts;   // Text cells index into this
+  SheetTexts texts;                 // Text cells index into this
 
   bool empty() const { return height == 0; }
   std::span<const Cell> row(size_t r) const { return {cells.data() + r * width, width}; }

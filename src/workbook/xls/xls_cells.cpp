@@ -133,7 +133,7 @@ class CellCollector {
     sheet.width = size_t(right - left) + 1;
     sheet.cells.assign(sheet.height * sheet.width, Cell{});
     for (const auto& p : placed_) sheet.cells[size_t(p.row - top) * sheet.width + (p.col - left)] = p.cell;
-    sheet.texts = std::move(texts_);
+    sheet.texts = SheetTexts(std::move(texts_));
     return sheet;
   }
 

@@ -508,6 +508,11 @@ void SharedStrings::copied(size_t i) const {
   if (released_ == 0) released_ = 1;  // spent all the same
 }
 
+std::shared_ptr<const char[]> SharedStrings::hand_over() const {
+  released_ = 1;
+  return chars_;
+}
+
 bool SharedStrings::too_long(size_t i) const { return std::binary_search(too_long_.begin(), too_long_.end(), i); }
 
 SharedStrings SharedStrings::parse_checked(ZipMember& member, std::string_view part) {

@@ -51,12 +51,16 @@ class SharedStrings {
   }
   void copied(size_t i) const;
   bool spent() const { return released_ != 0; }
+  // Instead, for such a reading whose sheet uses most of the buffer: the buffer itself, for the
+  // sheet's texts to point into, which spends the table as well.
+  bool can_hand_over(uint64_t used_bytes) const { return give_back_ && released_ == 0 && used_bytes * 2 >= capacity_; }
+  std::shared_ptr<const char[]> hand_over() const;
 
  private:
   friend class ItemSink;
   // The scanner's reading; false when it gives the part up.
   static bool scan(ZipMember& member, std::string_view part, size_t piece_bytes, SharedStrings& table);
-  std::unique_ptr<char[]> chars_;
+  std::shared_ptr<char[]> chars_;
   size_t capacity_ = 0;
   std::vector<uint64_t> begins_;  // items of pieces lie apart in the buffer
   std::vector<uint32_t> sizes_;

@@ -433,8 +433,8 @@ void SheetBuilder::put_sparse(uint32_t row, uint32_t col, const Cell& cell) {
   ++entries_;
 }
 
-// A sheet's shared texts can be hundreds of megabytes: copied on all threads, in the table's
-// order and a few tens of megabytes at a time, each stretch's pages given back behind it.
+// The shared texts of a sheet that uses little of the table: copied on all threads, in the
+// table's order and a few tens of megabytes at a time, each stretch's pages given back behind.
 void SheetBuilder::copy_shared_texts() {
   if (shared_copies_.empty()) return;
   std::sort(shared_copies_.begin(), shared_copies_.end());
@@ -462,9 +462,21 @@ Sheet SheetBuilder::finish() {
     making_.reset();
   }
   if (count_ == 0) return Sheet();
-  copy_shared_texts();
+  // A sheet that uses most of the table's buffer points into it instead of copying it out:
+  // hundreds of megabytes of copies are fresh memory, and dear after an idle moment (texts
+  // workbook: the read 0.275 s after 5 s idle copying, 0.185 s pointing).
+  uint64_t used = 0;
+  for (const auto& [index, text] : shared_copies_) used += sizes_[text];
+  const bool hand_over = !shared_copies_.empty() && context_.strings->can_hand_over(used);
+  if (!hand_over) copy_shared_texts();
   Sheet sheet = sparse_ ? finish_sparse() : finish_dense();
-  sheet.texts = std::move(texts_);
+  sheet.texts = SheetTexts(std::move(texts_));
+  if (hand_over) {
+    const SharedStrings& strings = *context_.strings;
+    sheet.texts.keep(strings.hand_over());
+    for (const auto& [index, text] : shared_copies_) sheet.texts.point(text, strings[index]);
+    shared_copies_.clear();
+  }
   return sheet;
 }
 

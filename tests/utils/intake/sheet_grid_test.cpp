@@ -278,11 +278,11 @@ workbook::Sheet generated_sheet(size_t rows, size_t width, size_t distinct_texts
     std::vector<std::string> shared;
     for (auto& c : sheet.cells) {
       if (c.kind != workbook::CellKind::Text) continue;
-      auto [it, added] = index.try_emplace(sheet.texts[c.text], static_cast<uint32_t>(shared.size()));
-      if (added) shared.push_back(sheet.texts[c.text]);
+      auto [it, added] = index.try_emplace(std::string(sheet.texts[c.text]), static_cast<uint32_t>(shared.size()));
+      if (added) shared.emplace_back(sheet.texts[c.text]);
       c.text = it->second;
     }
-    sheet.texts = std::move(shared);
+    sheet.texts = workbook::SheetTexts(std::move(shared));
   }
   return sheet;
 }

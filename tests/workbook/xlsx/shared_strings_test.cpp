@@ -140,7 +140,9 @@ TEST(SharedStrings, ItemsTooLongForACellAreMarkedInAnyPiece) {
 namespace {
 
 TEST(SharedStrings, ATableGivenBackByOneReadIsReadAgainForTheNext) {
-  // Large enough for pages to be given back while the first sheet's texts are copied out.
+  // Large enough for pages to be given back while a sheet's texts are copied out. A sheet that
+  // uses most of the table takes its buffer over, one that uses a little copies its texts out;
+  // either way the sheets read keep their texts after later reads and after the workbook.
   std::vector<std::string> items, texts;
   for (int i = 0; i < 24; ++i) {
     texts.push_back(std::to_string(i) + std::string(1 << 20, static_cast<char>('a' + i)));
@@ -148,25 +150,47 @@ TEST(SharedStrings, ATableGivenBackByOneReadIsReadAgainForTheNext) {
   }
   xlsx_fixture::Book book;
   book.shared_strings = xlsx_fixture::shared_strings(items);
-  std::string forward, backward;
-  for (int i = 0; i < 24; ++i) {
-    forward += fmt::format("<row r=\"{}\"><c r=\"A{}\" t=\"s\"><v>{}</v></c></row>", i + 1, i + 1, i);
-    backward += fmt::format("<row r=\"{}\"><c r=\"A{}\" t=\"s\"><v>{}</v></c></row>", i + 1, i + 1, 23 - i);
-  }
-  book.sheets = {{"F", xlsx_fixture::worksheet(forward)}, {"B", xlsx_fixture::worksheet(backward)}};
+  const auto rows_of = [](std::vector<int> used) {
+    std::string rows;
+    for (size_t r = 0; r < used.size(); ++r) {
+      rows += fmt::format("<row r=\"{}\"><c r=\"A{}\" t=\"s\"><v>{}</v></c></row>", r + 1, r + 1, used[r]);
+    }
+    return rows;
+  };
+  std::vector<int> forward(24), backward(24), few = {20, 3, 11};
+  for (int i = 0; i < 24; ++i) forward[i] = i, backward[i] = 23 - i;
+  book.sheets = {{"F", xlsx_fixture::worksheet(rows_of(forward))},
+                 {"B", xlsx_fixture::worksheet(rows_of(backward))},
+                 {"Few", xlsx_fixture::worksheet(rows_of(few))}};
   auto opened = workbook::open_xlsx(xlsx_fixture::write_book("sst-twice.xlsx", book));
   ASSERT_TRUE(opened) << opened.error();
-  const auto check = [&](const char* name, bool reversed, size_t rows, workbook::ReadOptions options) {
-    SCOPED_TRACE(name);
-    auto sheet = (*opened)->read_sheet(name, options);
-    ASSERT_TRUE(sheet) << sheet.error();
-    ASSERT_EQ(sheet->height, rows);
-    for (size_t r = 0; r < rows; ++r) EXPECT_EQ(sheet->text(sheet->row(r)[0]), texts[reversed ? 23 - r : r]) << r;
+  struct Read {
+    const char* name;
+    const std::vector<int>& used;
+    workbook::ReadOptions options;
+  } reads[] = {{"F", forward, {}}, {"Few", few, {}}, {"B", backward, {}}, {"Few", few, {}},
+               {"F", forward, {.row_limit = 3}}, {"F", forward, {}}};
+  std::vector<workbook::Sheet> kept;
+  const auto check = [&](const Read& read, const workbook::Sheet& sheet) {
+    const size_t rows = read.options.row_limit ? read.options.row_limit : read.used.size();
+    ASSERT_EQ(sheet.height, rows);
+    for (size_t r = 0; r < rows; ++r) EXPECT_EQ(sheet.text(sheet.row(r)[0]), texts[read.used[r]]) << r;
   };
-  check("F", false, 24, {});
-  check("B", true, 24, {});
-  check("F", false, 3, {.row_limit = 3});
-  check("F", false, 24, {});
+  for (const Read& read : reads) {
+    SCOPED_TRACE(read.name);
+    auto sheet = (*opened)->read_sheet(read.name, read.options);
+    ASSERT_TRUE(sheet) << sheet.error();
+    check(read, *sheet);
+    kept.push_back(std::move(*sheet));
+  }
+  opened->reset();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    SCOPED_TRACE(fmt::format("{} kept", reads[i].name));
+    check(reads[i], kept[i]);
+    const workbook::Sheet copy = kept[i];
+    kept[i] = {};
+    check(reads[i], copy);
+  }
 }
 
 }  // namespace
