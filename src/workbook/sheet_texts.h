@@ -1,10 +1,12 @@
 #pragma once
 // A sheet's texts: those it holds itself, and views into a shared-strings buffer it took
-// over whole from the workbook when it uses most of it (no copy of hundreds of megabytes).
+// over whole from the workbook when it uses at least half of it (no copy of hundreds of
+// megabytes).
 // Copies share what they point into, which nothing writes once held.
 
-#include <cstdint>
+#include <cstddef>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>

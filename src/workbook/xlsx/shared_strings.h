@@ -51,8 +51,8 @@ class SharedStrings {
   }
   void copied(size_t i) const;
   bool spent() const { return released_ != 0; }
-  // Instead, for such a reading whose sheet uses most of the buffer: the buffer itself, for the
-  // sheet's texts to point into, which spends the table as well.
+  // Instead, for such a reading whose sheet's texts fill at least half of the buffer: the
+  // buffer itself, for the sheet's texts to point into, which spends the table as well.
   bool can_hand_over(uint64_t used_bytes) const { return give_back_ && released_ == 0 && used_bytes * 2 >= capacity_; }
   std::shared_ptr<const char[]> hand_over() const;
 

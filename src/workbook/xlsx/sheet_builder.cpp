@@ -462,7 +462,7 @@ Sheet SheetBuilder::finish() {
     making_.reset();
   }
   if (count_ == 0) return Sheet();
-  // A sheet that uses most of the table's buffer points into it instead of copying it out:
+  // A sheet that uses half of the table's buffer or more points into it instead of copying:
   // hundreds of megabytes of copies are fresh memory, and dear after an idle moment (texts
   // workbook: the read 0.275 s after 5 s idle copying, 0.185 s pointing).
   uint64_t used = 0;
