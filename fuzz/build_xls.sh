@@ -13,6 +13,6 @@ mkdir -p "$out"
 clang++ -std=c++2b -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -isystem "$root/fuzz/compat" -I"$root/src" $(pkg-config --cflags libgsf-1) \
   "$root/fuzz/xls_fuzz.cpp" "$root"/src/workbook/xls/*.cpp "$root"/src/text/*.cpp "$root/src/workbook/formats.cpp" \
-  "$root/src/workbook/cell.cpp" "$root/src/workbook/file_access.cpp" \
+  "$root/src/workbook/cell.cpp" "$root/src/workbook/file_access.cpp" "$root/src/workbook/sheet_texts.cpp" \
   $(pkg-config --libs libgsf-1) -lfmt -o "$out/xls_fuzz"
 echo "$out/xls_fuzz"
