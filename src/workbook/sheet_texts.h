@@ -22,9 +22,7 @@ class SheetTexts {
   explicit SheetTexts(std::vector<std::string> texts);
 
   size_t size() const { return views_.size(); }
-  bool empty() const { return views_.empty(); }
   std::string_view operator[](size_t i) const { return views_[i]; }
-  std::string_view at(size_t i) const { return views_.at(i); }
   auto begin() const { return views_.begin(); }
   auto end() const { return views_.end(); }
 

@@ -41,8 +41,9 @@ constexpr size_t kHeadBytesForSmallPieces = 4096;
 constexpr size_t kPieceBytes = 2 << 20;
 constexpr size_t kInflateStep = 4 << 20;
 // How far ahead of the inflate the pool touches the buffer: far enough that it keeps in front
-// (16, 32 and 64 MiB measured alike), no further, since the buffer is made of the part's
-// declared size, which may be far more than comes, and what is touched is memory taken.
+// (64 MiB was no faster after idle and slower back to back), no further, since the buffer is
+// made of the part's declared size, which may be far more than comes, and what is touched is
+// memory taken.
 constexpr size_t kTouchAhead = 16 << 20;
 
 // A piece the scanner gives up on: the part is read again by expat.
@@ -547,8 +548,8 @@ bool SharedStrings::scan(ZipMember& member, std::string_view part, size_t piece_
     return false;
   }
   char* const data = table.chars_.get();
-  // Large pages: a few faults instead of one for every 4 KB, and the sheet's texts take them
-  // over as the table gives them back. Touched on the pool ahead of the inflate.
+  // Large pages: a few faults instead of one for every 4 KB. Touched on the pool ahead of the
+  // inflate.
   const uintptr_t huge = 2 << 20;
   const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
   const uintptr_t last = (reinterpret_cast<uintptr_t>(data) + table.capacity_) & ~(huge - 1);

@@ -122,8 +122,8 @@ void XlsxWorkbook::load_shared_parts() {
 }
 
 CellContext XlsxWorkbook::cell_context(const ReadOptions& options) {
-  // A whole read gives the table's pages back as it copies the texts out; a read after it
-  // reads the table again.
+  // A whole read hands the table's buffer to its sheet, or gives its pages back as it copies
+  // the texts out; a read after it reads the table again.
   if (shared_strings_.spent()) shared_strings_ = read_shared_strings();
   load_shared_parts();
   shared_strings_.give_back_as_copied(options.row_limit == 0);
