@@ -16,7 +16,7 @@ import unittest
 import warnings
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.webkitgtk.options import Options
 
@@ -203,7 +203,15 @@ def wait_for(predicate, timeout=20):
 def visible(driver, xpath):
     """The displayed elements that match the XPath (hidden popups of the page are left out)."""
     found = []
-    for element in driver.find_elements("xpath", xpath):
+    for _ in range(5):
+        try:
+            elements = driver.find_elements("xpath", xpath)
+            break
+        except StaleElementReferenceException:  # one went while the driver took hold of them
+            time.sleep(0.05)
+    else:
+        elements = driver.find_elements("xpath", xpath)
+    for element in elements:
         try:
             if element.is_displayed():
                 found.append(element)
