@@ -276,8 +276,7 @@ def run(program, path, rows, open_only=False):
             print(f"{rows} rows: \"确定\" to cleaned_chronological: FAILED {submitted['error']}")
         else:
             print(f"{rows} rows: \"确定\" to cleaned_chronological: {submitted['ms']:.0f} ms")
-        main, children = wd.program_pids(program)
-        for pid in main + children:
+        for pid in wd.program_and_children(wd.program_process(driver)):
             print(f"{rows} rows: peak memory {wd.process_name(pid)} ({pid}): {wd.peak_memory_kib(pid) / 1024:.0f} MiB")
 
 

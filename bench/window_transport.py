@@ -73,9 +73,9 @@ def main():
     driver = wd.start(program)
     driver.set_script_timeout(900)  # the largest grids take minutes
     try:
-        main_pids, _ = wd.program_pids(program)
+        process = wd.program_process(driver)
         ready = driver.execute_script("return window.__pageReadyAt")
-        print(f"start to first route mounted: {ready - start_time_ms(main_pids[0]):.0f} ms "
+        print(f"start to first route mounted: {ready - start_time_ms(process):.0f} ms "
               f"(process start time has 10 ms resolution)")
         for rows, columns in sizes:
             got = driver.execute_async_script(RECEIVE, rows, columns)
@@ -92,8 +92,7 @@ def main():
                 print(f"{rows} rows to the backend: FAILED {back['error']}")
             else:
                 print(f"{rows} rows x 15 to the backend: {back['ms']} ms until parsed and answered ({back['answer']})")
-        main_pids, children = wd.program_pids(program)
-        for pid in main_pids + children:
+        for pid in wd.program_and_children(process):
             print(f"peak memory {wd.process_name(pid)} ({pid}): {wd.peak_memory_kib(pid) / 1024:.0f} MiB")
     finally:
         wd.stop(driver)

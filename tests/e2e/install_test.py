@@ -113,10 +113,16 @@ def control_paragraphs(text):
     return paragraphs
 
 
-def window_class(title):
-    """(instance, class) of the X window with that title, from xwininfo's tree."""
+def window_class(title, pid):
+    """(instance, class) of each X window with that title that the process `pid` shows, from
+    xwininfo's tree: another copy of the program on the display shows the same title."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, check=True).stdout.decode("utf-8", "replace")
-    return [m.groups() for m in re.finditer(r'"' + re.escape(title) + r'": \("([^"]*)" "([^"]*)"\)', tree)]
+    found = []
+    for m in re.finditer(r'(0x[0-9a-f]+) "' + re.escape(title) + r'": \("([^"]*)" "([^"]*)"\)', tree):
+        owner = subprocess.run(["xprop", "-id", m[1], "_NET_WM_PID"], capture_output=True, text=True).stdout
+        if owner.split("=")[-1].strip() == str(pid):
+            found.append((m[2], m[3]))
+    return found
 
 
 class InstalledProgramTest(unittest.TestCase):
@@ -215,7 +221,7 @@ class InstalledProgramTest(unittest.TestCase):
             self.assertEqual(driver.title, TITLE)
             # The dock matches the window to its entry by WM_CLASS; GTK makes its instance the
             # name the program was started by, which is also the window's Wayland app id.
-            classes = window_class(TITLE)
+            classes = window_class(TITLE, wd.program_process(driver))
             self.assertEqual(len(classes), 1, classes)
             self.assertEqual(classes[0][0], self.entry["StartupWMClass"])
 

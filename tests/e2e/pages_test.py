@@ -382,12 +382,12 @@ class WorkflowTest(unittest.TestCase):
         button(d, "生成前端数据").click()
         self.assertTrue(wait_for(lambda: notices(d)["boxes"], 60))
         self.assertEqual(sorted(os.listdir(self.output)), ["导入.xlsm", "导入.xlsx"])
-        main, _ = wd.program_pids(PROGRAM)
+        program = wd.program_process(d)
         try:
             box_button(d, "确定").click()
         except WebDriverException:
             pass  # the window may be gone before the click is answered
-        self.assertTrue(wait_for(lambda: all(wd.has_ended(pid) for pid in main), 10))
+        self.assertTrue(wait_for(lambda: wd.has_ended(program), 10))
 
 
 class FailedSaveTest(unittest.TestCase):

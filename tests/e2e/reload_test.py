@@ -151,7 +151,7 @@ class ReloadTest(unittest.TestCase):
 
     def crash(self):
         """Kills the web processes of the window, as a crash in them would end them."""
-        pids = wd.web_processes(PROGRAM)
+        pids = wd.web_processes(self.process.pid)
         self.assertTrue(pids, "the window has no web process")
         for pid in pids:
             os.kill(pid, signal.SIGKILL)
@@ -218,6 +218,17 @@ class ReloadTest(unittest.TestCase):
         self.assertEqual(mp.store_value(d, "readyed"), [])
         mp.generate(d)
         self.assert_exported(BOTH_TABLES)
+
+    def test_a_crash_in_this_window_leaves_another_copy_of_the_program_alone(self):
+        other = wd.Bystander(PROGRAM)
+        try:
+            self.look()
+            self.crash()
+            d = self.look()
+            self.assertEqual(wait_for(lambda: box_texts(d), 10), [RELOADED])
+            self.assertTrue(other.untouched())
+        finally:
+            other.close()
 
     def test_a_web_process_that_keeps_dying_is_not_restarted_for_ever(self):
         self.look()

@@ -114,9 +114,8 @@ def attach(port, ready=PAGE_READY, *arguments, timeout=READY_TIMEOUT):
 
 
 def web_processes(program):
-    """The program's web processes that are still running."""
-    _, children = program_pids(program)
-    return [pid for pid in children if process_name(pid).startswith("WebKitWebProces") and not has_ended(pid)]
+    """The web processes, still running, of the program whose process is `program`."""
+    return [pid for pid in children(program) if process_name(pid).startswith("WebKitWebProces")]
 
 
 # Runs in the page: calls the bridge and reports {ok, value} or {ok: false, error}.
@@ -136,21 +135,56 @@ def shell(driver, operation, args=None):
     return driver.execute_async_script(CALL, "shell", operation, args or {})
 
 
-def program_pids(program):
-    """The program's process and the web processes it started (for memory figures)."""
-    found = {}
-    for pid in filter(str.isdigit, os.listdir("/proc")):
+# Processes are picked only by descent from one the test started itself, never by the program's
+# path or name: another copy of the program (a user's, another test's) runs the same file.
+
+def children(pid):
+    """The processes that `pid` started and that are still running."""
+    found = []
+    for child in filter(str.isdigit, os.listdir("/proc")):
         try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                cmd = f.read().split(b"\0")
-            with open(f"/proc/{pid}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{child}/stat") as f:
+                state, parent = f.read().rsplit(")", 1)[1].split()[:2]
         except OSError:
             continue
-        found[int(pid)] = (cmd, ppid)
-    main = [pid for pid, (cmd, _) in found.items() if cmd and os.path.realpath(os.fsdecode(cmd[0])) == os.path.realpath(program)]
-    children = [pid for pid, (_, ppid) in found.items() if ppid in main]
-    return main, children
+        if int(parent) == pid and state != "Z":
+            found.append(int(child))
+    return found
+
+
+def program_process(driver):
+    """The program's process in a session of start(): the one process its driver started."""
+    started = children(driver.service.process.pid)
+    if len(started) != 1:
+        raise AssertionError(f"the driver started {len(started)} processes, not one program")
+    return started[0]
+
+
+def program_and_children(program):
+    """The program's process `program` and the processes it started (for memory figures)."""
+    return [program, *children(program)]
+
+
+class Bystander:
+    """Another copy of the program, its page shown, as a user's or another test's runs beside a
+    test: what the test does to its own copy must leave this one alone."""
+
+    def __init__(self, program):
+        self.process, port = launch(program)
+        try:
+            stop(attach(port))  # once its page has mounted
+            self.web = sorted(web_processes(self.process.pid))
+        except BaseException:
+            self.close()
+            raise
+
+    def untouched(self):
+        """Still running, with the web processes its page had at the start."""
+        return self.process.poll() is None and bool(self.web) and sorted(web_processes(self.process.pid)) == self.web
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
 
 
 def has_ended(pid):

@@ -272,16 +272,20 @@ class StartTest(unittest.TestCase):
 
 
 class CloseTest(unittest.TestCase):
-    def test_closing_the_window_ends_the_program(self):
-        driver = wd.start(PROGRAM)
+    def test_closing_the_window_ends_the_program_and_not_another_copy(self):
+        other = wd.Bystander(PROGRAM)
+        driver = None
         try:
-            main, _ = wd.program_pids(PROGRAM)
-            self.assertEqual(len(main), 1)
+            driver = wd.start(PROGRAM)
+            program = wd.program_process(driver)
             # The page does not wait: its answer may be lost with the window.
             driver.execute_script("setTimeout(() => window.__BRIDGE__.shell('window.close', {}), 300)")
-            self.assertTrue(wait_for(lambda: wd.has_ended(main[0]), 10))
+            self.assertTrue(wait_for(lambda: wd.has_ended(program), 10))
+            self.assertTrue(other.untouched())
         finally:
-            wd.stop(driver)
+            if driver:
+                wd.stop(driver)
+            other.close()
 
 
 
@@ -297,17 +301,16 @@ class FileSizeLimitTest(unittest.TestCase):
             return wd.invoke(driver, "save_config", {"signature": signature, "sheetType": "序时账", "columns": columns,
                                                      "clearing": clearing, "borrowing": [], "checkbox": False})
         try:
-            main, _ = wd.program_pids(PROGRAM)
-            self.assertEqual(len(main), 1)
+            program = wd.program_process(driver)
             for n in range(5):
                 self.assertEqual(save(f"旧{n}", ["x" * 60000]), {"ok": True, "value": None})
             settings = wd.shell(driver, "path.app_data_dir")["value"]
             before = os.listdir(settings)
             # As `prlimit --fsize` or a quota would: the settings file (300 kB) no longer fits.
             # (The window's own messages stay below the limit.)
-            resource.prlimit(main[0], resource.RLIMIT_FSIZE, (128 << 10, resource.RLIM_INFINITY))
+            resource.prlimit(program, resource.RLIMIT_FSIZE, (128 << 10, resource.RLIM_INFINITY))
             self.assertEqual(save("新", []), {"ok": True, "value": [202, "保存配置失败：文件过大，磁盘无法写入"]})
-            self.assertFalse(wd.has_ended(main[0]))
+            self.assertFalse(wd.has_ended(program))
             self.assertEqual(wd.invoke(driver, "get_config", {"signature": "旧4", "sheetType": "序时账"})["value"][0], 200)
             self.assertEqual(os.listdir(settings), before)  # nothing left of the failed write
         finally:
