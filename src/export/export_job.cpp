@@ -74,19 +74,33 @@ class ExportRun {
   ExportRun(utils::EventSink& window, std::string_view select_type, std::string_view file_path)
       : window_(window), select_type_(select_type), file_path_(file_path) {}
 
-  void run();
+  // The run, unless another export runs; what it throws ends it as a failure.
+  void start();
 
  private:
-  // Sends write_error, the one way a run fails.
+  void run();
+  // Sends write_error, the one way an export fails (refused as busy, stopped, or thrown out of).
   void stop(std::string_view text) { utils::emit_text(window_, "write_error", text); }
   // Writes both files; false once a failure was sent as write_error, which ends the run.
   bool save(Package& package, std::string_view stem, const fs::path& folder);
 
   utils::EventSink& window_;
-  std::string select_type_;
-  std::string file_path_;
+  std::string_view select_type_;
+  std::string_view file_path_;
   std::string warnings_;
 };
+
+void ExportRun::start() {
+  if (export_in_progress().exchange(true)) return stop(kBusyText);
+  ExportGuard guard;
+  try {
+    run();
+  } catch (const std::exception& error) {
+    stop(fmt::format("导出时发生内部异常，请重试（{}）", error.what()));
+  } catch (...) {
+    stop("导出时发生内部异常，请重试");
+  }
+}
 
 void ExportRun::run() {
   utils::AllStoresLock locks;
@@ -164,7 +178,10 @@ void ExportRun::run() {
   {
     auto stacked = stack_tables(details);
     if (!stacked) return stop(stacked.error());
-    if (write_detail_sheet(window_, *package, stacked->table(), lookup, warnings_) == DetailOutcome::Stopped) return;
+    auto report =
+        write_detail_sheet(*package, stacked->table(), lookup, [&](std::string_view text) { progress(window_, text); });
+    if (!report) return stop(report.error());
+    warnings_ += row_list_message(utils::sheet_columns(SheetType::Subsidiary).target_sheet, *report);
   }
   lookup = frame::Frame();
   locks.subsidiary.unlock();
@@ -305,18 +322,7 @@ std::optional<std::string> output_stem(std::string_view file_path) {
 }
 
 void export_workbook(utils::EventSink& window, std::string_view select_type, std::string_view file_path) {
-  if (export_in_progress().exchange(true)) {
-    utils::emit_text(window, "write_error", kBusyText);
-    return;
-  }
-  ExportGuard guard;
-  try {
-    ExportRun(window, select_type, file_path).run();
-  } catch (const std::exception& error) {
-    utils::emit_text(window, "write_error", fmt::format("导出时发生内部异常，请重试（{}）", error.what()));
-  } catch (...) {
-    utils::emit_text(window, "write_error", "导出时发生内部异常，请重试");
-  }
+  ExportRun(window, select_type, file_path).start();
 }
 
 }  // namespace app
