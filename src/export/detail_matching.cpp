@@ -81,10 +81,8 @@ std::expected<DataErrorReport, std::string> write_detail_sheet(xlsx_surgery::Pac
     return Failure("连接列“比较”必须是文本列");
   auto right_numbers = lookup.column(kLineNumber);
   if (!right_numbers) return Failure(right_numbers.error());
-  // A 编号 of the detail's own keeps its name, and that is the one the sheet gets.
-  const frame::Column* own = detail.find(kLineNumber);
-  auto numbers = frame::Frame::from_columns(
-      {own ? *own : (*right_numbers)->take(frame::first_matches(**left_key, **right_key))});
+  // The stored detail has no 编号 of its own (no mapping gives it); the sheet takes the journal's.
+  auto numbers = frame::Frame::from_columns({(*right_numbers)->take(frame::first_matches(**left_key, **right_key))});
   if (!numbers) return Failure(numbers.error());
   const frame::Column& number = numbers->columns().front();
   const size_t unmatched = number.null_count();
