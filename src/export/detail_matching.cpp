@@ -61,41 +61,34 @@ std::expected<std::vector<templates::ColumnTarget>, std::string> checked_column_
   return map;
 }
 
-DetailOutcome write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package& package, const frame::Frame& detail,
-                                 const frame::Frame& lookup, std::string& warnings) {
+std::expected<DataErrorReport, std::string> write_detail_sheet(xlsx_surgery::Package& package,
+                                                               const frame::Frame& detail, const frame::Frame& lookup,
+                                                               const std::function<void(std::string_view)>& progress) {
+  using Failure = std::unexpected<std::string>;
   if (detail.height() == 0) {
-    utils::emit_text(window, "write_progress", "未检测到辅助明细账数据，已跳过核算项目明细表生成");
-    return DetailOutcome::Skipped;
+    progress("未检测到辅助明细账数据，已跳过核算项目明细表生成");
+    return DataErrorReport();
   }
-  auto stop = [&](std::string_view text) {
-    utils::emit_text(window, "write_error", text);
-    return DetailOutcome::Stopped;
-  };
-  if (lookup.height() == 0) {
-    return stop("序时账清洗后无有效数据，无法关联辅助明细账，请检查序时账的剔除关键字设置后重试");
-  }
+  if (lookup.height() == 0) return Failure("序时账清洗后无有效数据，无法关联辅助明细账，请检查序时账的剔除关键字设置后重试");
 
   // Each detail row finds the 编号 of its journal line by its 比较 (the lookup's keys are
   // unique); the detail's rows stay where they are and are written in the sorted order.
   auto left_key = detail.column(kMatchKey);
-  if (!left_key) return stop(left_key.error());
+  if (!left_key) return Failure(left_key.error());
   auto right_key = lookup.column(kMatchKey);
-  if (!right_key) return stop(right_key.error());
+  if (!right_key) return Failure(right_key.error());
   if ((*left_key)->type() != frame::DType::Text || (*right_key)->type() != frame::DType::Text)
-    return stop("连接列“比较”必须是文本列");
+    return Failure("连接列“比较”必须是文本列");
   auto right_numbers = lookup.column(kLineNumber);
-  if (!right_numbers) return stop(right_numbers.error());
-  // A 编号 of the detail's own keeps its name, and that is the one the sheet gets.
-  const frame::Column* own = detail.find(kLineNumber);
-  auto numbers = frame::Frame::from_columns(
-      {own ? *own : (*right_numbers)->take(frame::first_matches(**left_key, **right_key))});
-  if (!numbers) return stop(numbers.error());
+  if (!right_numbers) return Failure(right_numbers.error());
+  // The stored detail has no 编号 of its own (no mapping gives it); the sheet takes the journal's.
+  auto numbers = frame::Frame::from_columns({(*right_numbers)->take(frame::first_matches(**left_key, **right_key))});
+  if (!numbers) return Failure(numbers.error());
   const frame::Column& number = numbers->columns().front();
   const size_t unmatched = number.null_count();
   std::vector<size_t> kept;
   if (unmatched > 0) {
-    utils::emit_text(window, "write_progress",
-                     fmt::format("辅助明细账有 {} 行未能在序时账中匹配到凭证编号，已剔除，请核实源数据", unmatched));
+    progress(fmt::format("辅助明细账有 {} 行未能在序时账中匹配到凭证编号，已剔除，请核实源数据", unmatched));
     kept.reserve(detail.height() - unmatched);
     for (size_t i = 0; i < detail.height(); ++i)
       if (number.is_valid(i)) kept.push_back(i);
@@ -103,17 +96,14 @@ DetailOutcome write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package
 
   const frame::Frame* tables[] = {&*numbers, &detail};
   auto order = voucher_order(tables, unmatched > 0 ? &kept : nullptr);
-  if (!order) return stop(order.error());
+  if (!order) return Failure(order.error());
   // The detail's columns, and the journal's line numbers it was given above.
   auto map = checked_column_map(tables, utils::SheetType::Subsidiary);
-  if (!map) return stop(map.error());
+  if (!map) return Failure(map.error());
 
-  utils::emit_text(window, "write_progress", "请稍后…………正在生成“核算项目明细表”数据表…………");
+  progress("请稍后…………正在生成“核算项目明细表”数据表…………");
   const std::string_view sheet = utils::sheet_columns(utils::SheetType::Subsidiary).target_sheet;
-  auto report = write_frame_sheets(package, sheet, tables, &*order, *map);
-  if (!report) return stop(report.error());
-  warnings += row_list_message(sheet, *report);
-  return DetailOutcome::Written;
+  return write_frame_sheets(package, sheet, tables, &*order, *map);
 }
 
 }  // namespace app

@@ -4,14 +4,15 @@
 // what that sheet shares with 凭证表-1: the voucher order and the checked column map.
 
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/frame.h"
 #include "export/frame_sheets.h"
 #include "export/templates.h"
-#include "utils/core/event_sink.h"
 #include "utils/core/sheet_types.h"
 #include "xlsx_surgery/package.h"
 
@@ -34,10 +35,11 @@ std::expected<frame::Frame, std::string> build_journal_lookup(const frame::Frame
 std::expected<std::vector<templates::ColumnTarget>, std::string> checked_column_map(
     std::span<const frame::Frame* const> tables, utils::SheetType type);
 
-enum class DetailOutcome { Written, Skipped, Stopped };
-
-// `detail` is the stacked detail. Sends its own progress texts; Stopped has sent write_error.
-DetailOutcome write_detail_sheet(utils::EventSink& window, xlsx_surgery::Package& package, const frame::Frame& detail,
-                                 const frame::Frame& lookup, std::string& warnings);
+// Writes 核算项目明细表-1 from `detail`, the stacked detail, and the journal's `lookup`; a detail
+// without rows writes nothing. `progress` is given the texts to show on the way; the error is the
+// text the export stops with.
+std::expected<DataErrorReport, std::string> write_detail_sheet(xlsx_surgery::Package& package,
+                                                               const frame::Frame& detail, const frame::Frame& lookup,
+                                                               const std::function<void(std::string_view)>& progress);
 
 }  // namespace app

@@ -74,19 +74,33 @@ class ExportRun {
   ExportRun(utils::EventSink& window, std::string_view select_type, std::string_view file_path)
       : window_(window), select_type_(select_type), file_path_(file_path) {}
 
-  void run();
+  // The run, unless another export runs; what it throws ends it as a failure.
+  void start();
 
  private:
-  // Sends write_error, the one way a run fails.
+  void run();
+  // Sends write_error, the one way an export fails (refused as busy, stopped, or thrown out of).
   void stop(std::string_view text) { utils::emit_text(window_, "write_error", text); }
   // Writes both files; false once a failure was sent as write_error, which ends the run.
   bool save(Package& package, std::string_view stem, const fs::path& folder);
 
   utils::EventSink& window_;
-  std::string select_type_;
-  std::string file_path_;
+  std::string_view select_type_;
+  std::string_view file_path_;
   std::string warnings_;
 };
+
+void ExportRun::start() {
+  if (export_in_progress().exchange(true)) return stop(kBusyText);
+  ExportGuard guard;
+  try {
+    run();
+  } catch (const std::exception& error) {
+    stop(fmt::format("导出时发生内部异常，请重试（{}）", error.what()));
+  } catch (...) {
+    stop("导出时发生内部异常，请重试");
+  }
+}
 
 void ExportRun::run() {
   utils::AllStoresLock locks;
@@ -164,13 +178,16 @@ void ExportRun::run() {
   {
     auto stacked = stack_tables(details);
     if (!stacked) return stop(stacked.error());
-    if (write_detail_sheet(window_, *package, stacked->table(), lookup, warnings_) == DetailOutcome::Stopped) return;
+    auto report =
+        write_detail_sheet(*package, stacked->table(), lookup, [&](std::string_view text) { progress(window_, text); });
+    if (!report) return stop(report.error());
+    warnings_ += row_list_message(utils::sheet_columns(SheetType::Subsidiary).target_sheet, *report);
   }
   lookup = frame::Frame();
   locks.subsidiary.unlock();
 
   progress(window_, "数据写入完成，正在保存文件，请稍后…………");
-  xlsx_surgery::remove_part(*package, "xl/calcChain.xml");
+  xlsx_surgery::remove_part(*package, xlsx_surgery::kCalcChainPart);
   if (!save(*package, *stem, folder)) return;
 
   progress(window_, "文件创建完成…………");
@@ -191,7 +208,7 @@ bool ExportRun::save(Package& package, std::string_view stem, const fs::path& fo
   };
   // Each member is compressed once, for the xlsx, and reused for the xlsm wherever its bytes are
   // the same. The cache refers to the members of `package` and `edited`, so both outlive it.
-  using xlsx_surgery::kContentTypesPart, xlsx_surgery::kWorkbookRelsPart, xlsx_surgery::kVbaProjectPart;
+  using xlsx_surgery::kContentTypesPart;
   Package edited;
   xlsx_surgery::PackCache cache;
   // Where the two files land, known before anything is written: one file cannot hold both.
@@ -216,36 +233,11 @@ bool ExportRun::save(Package& package, std::string_view stem, const fs::path& fo
   // failure anywhere leaves the earlier pair as it was.
   std::optional<StagedFile> xlsx_file;
   {
-    // The xlsx: the package without the VBA project and with the plain workbook's main content
-    // type. Removing the VBA project edits only the workbook relationships and the content types,
-    // so those two are copied and edited; every other member is the package's own, not a copy.
-    for (std::string_view name : {kContentTypesPart, kWorkbookRelsPart}) {
-      if (auto data = xlsx_surgery::find_entry(package, name)) edited.push_back({std::string(name), std::string(*data)});
-    }
-    xlsx_surgery::remove_part(edited, kVbaProjectPart);
-    auto types = xlsx_surgery::entry_text(edited, kContentTypesPart);
-    if (!types) return failed(fmt::format("生成 xlsx 失败：{}", types.error()));
-    xlsx_surgery::make_workbook_main(*types);
-    xlsx_surgery::put_entry(edited, kContentTypesPart, std::move(*types));
-
-    // The package's order; the first entry of an edited name gives way to its edited copy.
-    std::vector<const xlsx_surgery::PackageEntry*> xlsx;
-    xlsx.reserve(package.size());
-    std::vector<bool> replaced(edited.size(), false);
-    for (const auto& entry : package) {
-      if (entry.name == kVbaProjectPart) continue;
-      const xlsx_surgery::PackageEntry* member = &entry;
-      for (size_t i = 0; i < edited.size(); ++i) {
-        if (!replaced[i] && entry.name == edited[i].name) {
-          member = &edited[i];
-          replaced[i] = true;
-          break;
-        }
-      }
-      xlsx.push_back(member);
-    }
+    // The xlsx: the package without the VBA project, every member it leaves as it is not copied.
+    auto xlsx = xlsx_surgery::plain_workbook_entries(package, edited);
+    if (!xlsx) return failed(fmt::format("生成 xlsx 失败：{}", xlsx.error()));
     // Written as it is laid out: the archive is never held beside its members.
-    auto archive = xlsx_surgery::PackedArchive::prepare(xlsx, &cache);
+    auto archive = xlsx_surgery::PackedArchive::prepare(*xlsx, &cache);
     if (!archive) return failed(fmt::format("生成 xlsx 失败：{}", archive.error()));
     auto staged = stage_file(targets[0], [&](const ByteWriter& write) { return archive->write(write); });
     if (!staged) return failed(fmt::format("保存 xlsx 失败：{}", staged.error()));
@@ -305,18 +297,7 @@ std::optional<std::string> output_stem(std::string_view file_path) {
 }
 
 void export_workbook(utils::EventSink& window, std::string_view select_type, std::string_view file_path) {
-  if (export_in_progress().exchange(true)) {
-    utils::emit_text(window, "write_error", kBusyText);
-    return;
-  }
-  ExportGuard guard;
-  try {
-    ExportRun(window, select_type, file_path).run();
-  } catch (const std::exception& error) {
-    utils::emit_text(window, "write_error", fmt::format("导出时发生内部异常，请重试（{}）", error.what()));
-  } catch (...) {
-    utils::emit_text(window, "write_error", "导出时发生内部异常，请重试");
-  }
+  ExportRun(window, select_type, file_path).start();
 }
 
 }  // namespace app

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <numeric>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <tbb/parallel_sort.h>
 
@@ -236,98 +234,6 @@ std::expected<Frame, std::string> Frame::sort(std::span<const SortKey> keys) con
   return take(*order);
 }
 
-std::expected<Frame, std::string> Frame::left_join(const Frame& right, std::string_view key) const {
-  const Column* left_key = find(key);
-  if (!left_key) return std::unexpected(missing_column(key));
-  const Column* right_key = right.find(key);
-  if (!right_key) return std::unexpected(missing_column(key));
-  if (left_key->type() != DType::Text || right_key->type() != DType::Text) {
-    return std::unexpected(fmt::format("连接列“{}”必须是文本列", key));
-  }
-  // Right rows of each key chained in right order: the first row of a key is in the index,
-  // then next[row]; last[first] is the end of the chain.
-  constexpr size_t kEnd = Column::kNullRow;
-  static_assert(kEnd == TextIndex::kNone);
-  const size_t right_rows_count = right.height();
-  if (right_rows_count >= (size_t{1} << 32)) return std::unexpected(std::string("连接的表行数过多"));
-  TextIndex heads(right_key->texts(), right_rows_count);
-  std::vector<size_t> next(right_rows_count, kEnd), last(right_rows_count, kEnd);
-  for (size_t r = 0; r < right_rows_count; ++r) {
-    if (!right_key->is_valid(r)) continue;
-    const size_t first = heads.find_or_insert(r);
-    if (first == kEnd) {
-      last[r] = r;
-    } else {
-      next[last[first]] = r;
-      last[first] = r;
-    }
-  }
-  const TextData& ltexts = left_key->texts();
-  std::vector<size_t> left_rows, right_rows;
-  left_rows.reserve(height_);
-  right_rows.reserve(height_);
-  for (size_t l = 0; l < height_; ++l) {
-    const size_t first = left_key->is_valid(l) ? heads.find(ltexts.at(l)) : kEnd;
-    if (first == kEnd) {
-      left_rows.push_back(l);
-      right_rows.push_back(kEnd);
-      continue;
-    }
-    for (size_t r = first; r != kEnd; r = next[r]) {
-      left_rows.push_back(l);
-      right_rows.push_back(r);
-    }
-  }
-  Frame out = take(left_rows);
-  for (const auto& c : right.columns()) {
-    if (c.name() == key) continue;
-    Column taken = c.take(right_rows);
-    if (out.has(taken.name())) taken.rename(taken.name() + "_right");
-    if (auto set = out.set_column_checked(std::move(taken), /*allow_replace=*/false); !set) {
-      return std::unexpected(set.error());
-    }
-  }
-  return out;
-}
-
-std::expected<Frame, std::string> Frame::unique_first(std::string_view key) const {
-  const Column* c = find(key);
-  if (!c) return std::unexpected(missing_column(key));
-  std::vector<size_t> keep;
-  bool seen_missing = false;
-  if (c->type() == DType::Text && height_ < (size_t{1} << 32)) {
-    TextIndex seen(c->texts(), height_);
-    for (size_t i = 0; i < height_; ++i) {
-      if (!c->is_valid(i)) {
-        if (!seen_missing) keep.push_back(i);
-        seen_missing = true;
-      } else if (seen.find_or_insert(i) == TextIndex::kNone) {
-        keep.push_back(i);
-      }
-    }
-    return take(keep);
-  }
-  std::visit(
-      [&](const auto& values) {
-        auto value_at = [&](size_t i) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(values)>, TextData>) return values.at(i);
-          else return values[i];
-        };
-        std::unordered_set<decltype(value_at(0))> seen;
-        seen.reserve(height_);
-        for (size_t i = 0; i < height_; ++i) {
-          if (!c->is_valid(i)) {
-            if (!seen_missing) keep.push_back(i);
-            seen_missing = true;
-          } else if (seen.insert(value_at(i)).second) {
-            keep.push_back(i);
-          }
-        }
-      },
-      c->data());
-  return take(keep);
-}
-
 std::vector<size_t> first_of_each(const Column& texts, std::span<const size_t> rows) {
   TextIndex seen(texts.texts(), rows.size());
   std::vector<size_t> firsts;
@@ -344,6 +250,7 @@ std::vector<size_t> first_of_each(const Column& texts, std::span<const size_t> r
 }
 
 std::vector<size_t> first_matches(const Column& left, const Column& right) {
+  static_assert(Column::kNullRow == TextIndex::kNone);  // a row that finds none is the missing row
   const size_t right_rows = right.size();
   TextIndex index(right.texts(), right_rows);
   for (size_t r = 0; r < right_rows; ++r)

@@ -62,14 +62,6 @@ class Frame {
   // The row order the sort would give, without moving any data.
   std::expected<std::vector<size_t>, std::string> sort_indices(std::span<const SortKey> keys) const;
 
-  // Left join on one text column: every left row once per matching right row (in right order),
-  // once with missing right values when nothing matches; missing keys match nothing. Right
-  // columns other than the key are appended; a clashing name gets the suffix "_right".
-  std::expected<Frame, std::string> left_join(const Frame& right, std::string_view key) const;
-
-  // Keeps the first row of each distinct value of the key column (missing is one value).
-  std::expected<Frame, std::string> unique_first(std::string_view key) const;
-
  private:
   std::expected<void, std::string> set_column_checked(Column column, bool allow_replace);
 

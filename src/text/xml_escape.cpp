@@ -71,11 +71,4 @@ void append_xml_escaped(std::string& out, std::string_view text) {
   flush(i);
 }
 
-std::string escape_xml_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  append_xml_escaped(out, text);
-  return out;
-}
-
 }  // namespace text

@@ -10,7 +10,5 @@ namespace text {
 // characters, U+FFFE, U+FFFF) as the spreadsheet escape _xHHHH_, with the underscore of a literal
 // _xHHHH_ written as _x005F_ so the text reads back unchanged; invalid UTF-8 bytes as U+FFFD.
 void append_xml_escaped(std::string& out, std::string_view text);
-// The same, as a new text.
-std::string escape_xml_text(std::string_view text);
 
 }  // namespace text

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "xlsx_surgery/package.h"
+#include "xlsx_surgery/sheet_parts.h"
 
 namespace xlsx_surgery {
 namespace {
@@ -29,6 +29,10 @@ bool make_macro_workbook_main(std::string& types) {
 std::string_view workbook_target(std::string_view part) {
   if (part.starts_with("xl/")) part.remove_prefix(3);
   return part;
+}
+
+std::string next_relationship_id(std::string_view rels) {
+  return fmt::format("rId{}", highest_after(rels, "Id=\"rId") + 1);
 }
 
 bool add_relationship(std::string& rels, std::string_view id, std::string_view type, std::string_view target) {
@@ -99,6 +103,37 @@ void remove_part(Package& package, std::string_view part) {
     cut_first_override(*types, part);
     put_entry(package, kContentTypesPart, std::move(*types));
   }
+}
+
+std::expected<std::vector<const PackageEntry*>, std::string> plain_workbook_entries(const Package& package,
+                                                                                   Package& edited) {
+  // Removing the VBA project edits only the workbook relationships and the content types.
+  edited.clear();
+  for (std::string_view name : {kContentTypesPart, kWorkbookRelsPart}) {
+    if (auto data = find_entry(package, name)) edited.push_back({std::string(name), std::string(*data)});
+  }
+  remove_part(edited, kVbaProjectPart);
+  auto types = entry_text(edited, kContentTypesPart);
+  if (!types) return std::unexpected(std::move(types.error()));
+  make_workbook_main(*types);
+  put_entry(edited, kContentTypesPart, std::move(*types));
+
+  std::vector<const PackageEntry*> entries;
+  entries.reserve(package.size());
+  std::vector<bool> replaced(edited.size(), false);
+  for (const auto& entry : package) {
+    if (entry.name == kVbaProjectPart) continue;
+    const PackageEntry* member = &entry;
+    for (size_t i = 0; i < edited.size(); ++i) {
+      if (!replaced[i] && entry.name == edited[i].name) {
+        member = &edited[i];
+        replaced[i] = true;
+        break;
+      }
+    }
+    entries.push_back(member);
+  }
+  return entries;
 }
 
 }  // namespace xlsx_surgery

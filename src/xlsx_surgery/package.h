@@ -46,10 +46,6 @@ void put_deflated_entry(Package& package, std::string_view name, DeflatedMember 
 // Removes every entry with that name; an absent name is no error.
 void remove_entry(Package& package, std::string_view name);
 
-// Removes a part under "xl/" with the workbook relationships that target it and its first
-// content-type Override ("xl/calcChain.xml", "xl/vbaProject.bin"). Never fails.
-void remove_part(Package& package, std::string_view part);
-
 // ZIP bytes of the package, "[Content_Types].xml" first and the rest in list order; Deflate
 // level 6, member times 1980-01-01 00:00:00, mode 644, no ZIP64. Refuses a name written twice.
 // Errors: "打包 {} 失败：{}", "写入 {} 失败：{}", "完成打包失败：{}". Large members are

@@ -22,12 +22,6 @@ constexpr uint32_t kFirstDataRow = 5;
 constexpr std::string_view kCellOpen = "<c r=\"";
 constexpr std::string_view kDataError = "数据错误";
 
-bool read_u32(std::string_view digits, uint32_t& value) {
-  if (digits.empty()) return false;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  return error == std::errc() && end == digits.data() + digits.size();
-}
-
 void append_u32(std::string& out, uint64_t value) {
   char digits[24];
   const auto written = std::to_chars(digits, digits + sizeof digits, value);

@@ -23,12 +23,6 @@ std::optional<std::string_view> attribute_value(std::string_view text, std::stri
   return text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
 }
 
-bool read_u32(std::string_view digits, uint32_t& value) {
-  if (digits.empty()) return false;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  return error == std::errc() && end == digits.data() + digits.size();
-}
-
 std::pair<std::string_view, std::string_view> split_last(std::string_view path, char separator) {
   const size_t at = path.rfind(separator);
   if (at == std::string_view::npos) return {{}, path};
@@ -91,19 +85,6 @@ std::string numbered_copy_name(const Package& package, std::string_view source) 
   return fmt::format("{}{}{}", prefix, next_number(package, prefix, suffix, highest), suffix);
 }
 
-// Highest number that follows `marker` anywhere in the text, read up to the next double quote.
-uint32_t highest_after(std::string_view text, std::string_view marker) {
-  uint32_t highest = 0;
-  for (size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
-    const size_t begin = at + marker.size();
-    const size_t end = text.find('"', begin);
-    if (end == std::string_view::npos) break;
-    uint32_t value;
-    if (read_u32(text.substr(begin, end - begin), value)) highest = std::max(highest, value);
-  }
-  return highest;
-}
-
 // The VBA project knows each sheet by its code name, so a clone must not carry the template
 // sheet's; without one, the spreadsheet program names the clone itself when it opens the file.
 std::string without_code_name(std::string sheet) {
@@ -137,7 +118,7 @@ std::expected<void, std::string> register_sheet(Package& package, std::string_vi
 
   auto rels = entry_text(package, kWorkbookRelsPart);
   if (!rels) return std::unexpected(std::move(rels.error()));
-  const std::string id = fmt::format("rId{}", highest_after(*rels, "Id=\"rId") + 1);
+  const std::string id = next_relationship_id(*rels);
 
   workbook->insert(element_end + 1,
                    fmt::format("<sheet name=\"{}\" sheetId=\"{}\" r:id=\"{}\"/>", clone_name, sheet_id, id));
@@ -162,6 +143,24 @@ std::expected<void, std::string> register_sheet(Package& package, std::string_vi
 }
 
 }  // namespace
+
+bool read_u32(std::string_view digits, uint32_t& value) {
+  if (digits.empty()) return false;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return error == std::errc() && end == digits.data() + digits.size();
+}
+
+uint32_t highest_after(std::string_view text, std::string_view marker) {
+  uint32_t highest = 0;
+  for (size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+    const size_t begin = at + marker.size();
+    const size_t end = text.find('"', begin);
+    if (end == std::string_view::npos) break;
+    uint32_t value;
+    if (read_u32(text.substr(begin, end - begin), value)) highest = std::max(highest, value);
+  }
+  return highest;
+}
 
 std::expected<std::optional<std::string_view>, std::string> find_sheet_element(std::string_view workbook,
                                                                               std::string_view sheet_name) {

@@ -1,8 +1,9 @@
 #pragma once
 // Finding a worksheet part by sheet name, and cloning a sheet: its part and the tree of parts
-// below it copied, the clone registered in the workbook. Targets and names are handled as text
-// found by literal substrings.
+// below it copied, the clone registered in the workbook; and the numbers the package's texts
+// hold. Targets and names are handled as text found by literal substrings.
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -12,6 +13,14 @@
 #include "xlsx_surgery/package.h"
 
 namespace xlsx_surgery {
+
+// The whole of `digits` as a decimal number: false for an empty text, any other character, or a
+// number beyond 32 bits.
+bool read_u32(std::string_view digits, uint32_t& value);
+
+// The highest number that follows `marker` anywhere in the text, read up to the next double
+// quote; 0 when none does.
+uint32_t highest_after(std::string_view text, std::string_view marker);
 
 // Path of the worksheet part of a sheet, through "xl/workbook.xml" and its relationships
 // (for example "xl/worksheets/sheet3.xml"). The name is matched byte for byte.

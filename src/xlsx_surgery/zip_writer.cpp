@@ -236,8 +236,6 @@ std::string DeflatedMember::deflated() const {
   return out;
 }
 
-DeflatedMember deflate_member(std::string_view data) { return std::move(deflate_members({&data, 1}).front()); }
-
 std::optional<std::string> inflate_member(const DeflatedMember& member) {
   z_stream stream{};
   if (inflateInit2(&stream, -15) != Z_OK) return std::nullopt;
@@ -332,17 +330,6 @@ bool stream_zip(std::span<const ZipMember> members, const ByteSink& sink) {
   put32(central, central_offset);
   put16(central, 0);  // comment length
   return sink(central);
-}
-
-std::expected<std::string, std::string> write_zip(std::span<const ZipMember> members) {
-  if (std::string refusal = zip_refusal(members); !refusal.empty()) return std::unexpected(std::move(refusal));
-  std::string out;
-  out.reserve(zip_size(members));
-  stream_zip(members, [&](std::string_view bytes) {
-    out += bytes;
-    return true;
-  });
-  return out;
 }
 
 }  // namespace xlsx_surgery

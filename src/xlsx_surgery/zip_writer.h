@@ -5,7 +5,6 @@
 // ZIP64, no encryption, no comment, sizes in the local header.
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -33,9 +32,7 @@ struct DeflatedMember {
 // on the data alone, never on the number of threads.
 inline constexpr size_t kDeflateBlock = size_t(1) << 20;
 
-// Level 5 with a 32 KiB window.
-DeflatedMember deflate_member(std::string_view data);
-// The same for many members at once, in parallel over members and blocks; order kept.
+// Level 5 with a 32 KiB window, in parallel over members and blocks; order kept.
 std::vector<DeflatedMember> deflate_members(std::span<const std::string_view> data);
 
 // A member too large to hold as one text, given as `count` (at least 1) consecutive pieces:
@@ -84,8 +81,5 @@ using ByteSink = std::function<bool(std::string_view bytes)>;
 // The archive of members zip_refusal accepts, given to `sink` without ever being held whole (the
 // members' compressed bytes go as they are). False when the sink stopped it.
 bool stream_zip(std::span<const ZipMember> members, const ByteSink& sink);
-
-// The archive as one text; refused as zip_refusal says.
-std::expected<std::string, std::string> write_zip(std::span<const ZipMember> members);
 
 }  // namespace xlsx_surgery

@@ -304,6 +304,129 @@ TEST_F(ExportTest, StopsThatWriteNothing) {
   }
 }
 
+// A window whose send of one text throws, as a send that runs out of memory would.
+class ThrowingSink : public RecordingSink {
+ public:
+  ThrowingSink(std::string text, std::function<void()> fail) : text_(std::move(text)), fail_(std::move(fail)) {}
+  bool emit(std::string_view event, std::string json) override {
+    const bool failing = nlohmann::json::parse(json) == text_;
+    const bool sent = RecordingSink::emit(event, std::move(json));
+    if (failing) fail_();
+    return sent;
+  }
+
+ private:
+  std::string text_;
+  std::function<void()> fail_;
+};
+
+// Every way an export fails, with all it sends in order: the steps it got through, then one
+// write_error, and nothing after it.
+TEST_F(ExportTest, EachFailureSendsItsStepsThenOneError) {
+  const std::vector<json> detail_line = {"2024-01-05", "2024", "1", "记", "2", "x", "1122", "01", "客户", "C1", "甲", 0, 5};
+  const auto balance_and_journal = [](ExportTest& t) {
+    t.store_balance(balance_table());
+    t.store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+  };
+  const auto with_detail = [&](frame::Frame detail) {
+    return [=, detail = std::make_shared<frame::Frame>(std::move(detail))](ExportTest& t) {
+      balance_and_journal(t);
+      t.store(utils::auxiliary_store(), "/a", *frame::Frame::from_columns({}));
+      t.store(utils::subsidiary_store(), "/d", *detail);
+    };
+  };
+  const std::vector<std::string> checked = {"write_progress:请稍后…………正在检查所需数据的完整性…………"};
+  const auto then = [](std::vector<std::string> head, std::vector<std::string> tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const auto balance_begun = then(checked, {"write_progress:请稍后…………正在生成“科目余额表-1”数据表…………"});
+  const auto journal_begun = then(balance_begun, {"write_progress:请稍后…………“科目余额表-1”数据表生成完成…………",
+                                                  "write_progress:请稍后…………正在准备序时账数据…………"});
+  const auto detail_begun = then(journal_begun, {"write_progress:请稍后…………正在生成“凭证表”数据表…………",
+                                                 "write_progress:请稍后…………正在生成“核算项目余额表”数据表…………",
+                                                 "write_progress:请稍后…………正在准备辅助明细账所需数据…………"});
+  const auto saving = then(detail_begun, {"write_progress:未检测到辅助明细账数据，已跳过核算项目明细表生成",
+                                          "write_progress:数据写入完成，正在保存文件，请稍后…………"});
+  struct Case {
+    std::string name;
+    std::function<void(ExportTest&)> fill;
+    std::vector<std::string> events;
+    std::string file = "报表.a.xlsx";  // in the test's folder
+    std::function<std::unique_ptr<RecordingSink>()> window = [] { return std::make_unique<RecordingSink>(); };
+  };
+  const std::vector<Case> cases = {
+      {"another export running",
+       [](ExportTest& t) {
+         t.store_balance(balance_table());
+         app::export_in_progress().store(true);
+       },
+       {"write_error:已有导出任务正在进行，请等待其完成"}},
+      {"an auxiliary balance without its detail",
+       [&](ExportTest& t) {
+         balance_and_journal(t);
+         t.store(utils::auxiliary_store(), "/a", *frame::Frame::from_columns({}));
+       },
+       then(checked, {"write_error:缺少辅助明细账的数据，请根据文件选择目标数据表类型，设置完成对应关系并确定，等待数据处理完成后重试！"})},
+      {"a path without a file name", balance_and_journal,
+       then(balance_begun, {"write_error:无法识别输出文件名，请更换保存位置（不要选择磁盘根目录）"}), "/"},
+      {"no balance table", [](ExportTest&) {},
+       then(balance_begun, {"write_error:获取科目余额表的数据失败，请确认是否正确设置完成对应关系。"})},
+      {"two journals whose columns differ",
+       [&](ExportTest& t) {
+         balance_and_journal(t);
+         t.store(utils::chronological_store(), "/j2", *journal_table(kJournalRows).drop({"业务说明"}));
+       },
+       then(journal_begun, {"write_error:无法合并表：列数不同（11 与 10）"})},
+      {"no journal", [](ExportTest& t) { t.store_balance(balance_table()); },
+       then(journal_begun, {"write_error:找不到列“会计月”"})},
+      {"a journal without a column its sheet needs",
+       [](ExportTest& t) {
+         t.store_balance(balance_table());
+         t.store(utils::chronological_store(), "/j", *journal_table(kJournalRows).drop({"业务说明"}));
+       },
+       then(journal_begun, {"write_error:找不到列“业务说明”"})},
+      {"detail rows and an empty journal",
+       [&](ExportTest& t) {
+         with_detail(detail_table({detail_line}))(t);
+         t.store(utils::chronological_store(), "/j", journal_table({}));
+       },
+       then(detail_begun, {"write_error:序时账清洗后无有效数据，无法关联辅助明细账，请检查序时账的剔除关键字设置后重试"})},
+      // The rows that found no journal line are reported before the missing column stops it.
+      {"a detail without its month", with_detail(*detail_table({detail_line}).drop({"会计月"})),
+       then(detail_begun, {"write_progress:辅助明细账有 1 行未能在序时账中匹配到凭证编号，已剔除，请核实源数据",
+                           "write_error:找不到列“会计月”"})},
+      {"a detail without a column its sheet needs", with_detail(*detail_table({detail_line}).drop({"核算项目名称"})),
+       then(detail_begun, {"write_progress:辅助明细账有 1 行未能在序时账中匹配到凭证编号，已剔除，请核实源数据",
+                           "write_error:找不到列“核算项目名称”"})},
+      {"a folder that is not there", balance_and_journal,
+       then(saving, {"write_error:保存 xlsx 失败：文件或文件夹不存在"}), "无此文件夹/报表.xlsx"},
+      {"an exception while it runs", balance_and_journal,
+       then(journal_begun, {"write_error:导出时发生内部异常，请重试（窗口已关闭）"}), "报表.a.xlsx",
+       [] {
+         return std::make_unique<ThrowingSink>("请稍后…………正在准备序时账数据…………",
+                                               [] { throw std::runtime_error("窗口已关闭"); });
+       }},
+      {"something thrown that is no exception", balance_and_journal,
+       then(journal_begun, {"write_error:导出时发生内部异常，请重试"}), "报表.a.xlsx",
+       [] { return std::make_unique<ThrowingSink>("请稍后…………正在准备序时账数据…………", [] { throw 1; }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    utils::clear_read_stores();
+    c.fill(*this);
+    const bool busy = app::export_in_progress().load();
+    auto window = c.window();
+    app::save_excel_file(*window, kTwoColumns, c.file == "/" ? folder_.string() + "/" : (folder_ / c.file).string());
+    std::vector<std::string> events;
+    for (const auto& e : window->events()) events.push_back(e.name + ":" + e.text());
+    EXPECT_EQ(events, c.events);
+    EXPECT_FALSE(written("xlsx") || written("xlsm"));
+    EXPECT_EQ(app::export_in_progress().load(), busy);  // as the run found it
+    app::export_in_progress().store(false);
+  }
+}
+
 TEST_F(ExportTest, OutputNameProblemsAndTheBusyGuard) {
   store_balance(balance_table());
   {

@@ -177,27 +177,18 @@ TEST(FrameStack, SameShapeStacksOtherwiseSaysWhy) {
   }
 }
 
-TEST(FrameJoin, LeftJoinKeepsLeftOrderAndRepeatsMatches) {
-  Frame left = make({texts("key", {"b", "a", std::nullopt, "c"}), texts("v", {"1", "2", "3", "4"})});
-  Frame right = make({texts("key", {"a", "b", "a", std::nullopt}), texts("v", {"ra1", "rb", "ra2", "rnull"}),
-                      ints("w", {10, 20, 30, 40})});
-  auto joined = left.left_join(right, "key");
-  ASSERT_TRUE(joined);
-  EXPECT_EQ(joined->names(), (Texts{"key", "v", "v_right", "w"}));
-  EXPECT_EQ(column_texts(*joined, "v"), (Texts{"1", "2", "2", "3", "4"}));
-  EXPECT_EQ(column_texts(*joined, "v_right"), (Texts{"rb", "ra1", "ra2", "<null>", "<null>"}));
-  EXPECT_EQ(column_texts(*joined, "w"), (Texts{"20", "10", "30", "<null>", "<null>"}));
-
-  EXPECT_FALSE(left.left_join(right, "nope"));
-  Frame numeric = make({ints("key", {1})});
-  EXPECT_FALSE(numeric.left_join(numeric, "key"));
+TEST(FrameJoin, FirstMatchesGivesTheFirstRightRowOfEachText) {
+  const Column left = texts("key", {"b", "a", std::nullopt, "c", "a"});
+  const Column right = texts("key", {"a", "b", "a", std::nullopt});
+  // A missing key matches nothing, not even a missing one.
+  constexpr size_t kNone = Column::kNullRow;
+  EXPECT_EQ(frame::first_matches(left, right), (std::vector<size_t>{1, 0, kNone, kNone, 0}));
+  EXPECT_EQ(frame::first_matches(left, texts("key", {})), (std::vector<size_t>(5, kNone)));
 }
 
-TEST(FrameUnique, KeepsFirstRowPerKeyWithMissingAsOneValue) {
-  Frame f = make({texts("k", {"x", "y", "x", std::nullopt, std::nullopt, "y"}), texts("row", {"1", "2", "3", "4", "5", "6"})});
-  auto unique = f.unique_first("k");
-  ASSERT_TRUE(unique);
-  EXPECT_EQ(column_texts(*unique, "row"), (Texts{"1", "2", "4"}));
-  Frame n = make({ints("k", {3, 3, 1}), texts("row", {"a", "b", "c"})});
-  EXPECT_EQ(column_texts(*n.unique_first("k"), "row"), (Texts{"a", "c"}));
+TEST(FrameUnique, FirstOfEachKeepsTheFirstRowPerTextWithMissingAsOneValue) {
+  const Column keys = texts("k", {"x", "y", "x", std::nullopt, std::nullopt, "y"});
+  EXPECT_EQ(frame::first_of_each(keys, std::vector<size_t>{0, 1, 2, 3, 4, 5}), (std::vector<size_t>{0, 1, 3}));
+  // Only the given rows, first in their order.
+  EXPECT_EQ(frame::first_of_each(keys, std::vector<size_t>{5, 4, 2, 3, 0}), (std::vector<size_t>{5, 4, 2}));
 }

@@ -94,6 +94,9 @@ TEST(FinishPackage, UnexpectedWriterOutputIsAnError) {
       {"no bin default", 0, R"(<Default Extension="bin")", R"(<Default Extension="bim")"},
       {"no VBA relationship", 1, "vbaProject.bin", "other.bin"},
       {"no closing Types", 0, "</Types>", ""},
+      {"the VBA project declared already", 0, "</Types>",
+       R"(<Override PartName="/xl/vbaProject.bin" ContentType="application/vnd.ms-office.vbaProject"/></Types>)"},
+      {"no closing Relationships", 1, "</Relationships>", ""},
       {"no calcPr", 2, "<calcPr ", "<calc "},
   };
   for (const auto& c : cases) {

@@ -7,6 +7,12 @@
 namespace text {
 namespace {
 
+std::string escape_xml_text(std::string_view text) {
+  std::string out;
+  append_xml_escaped(out, text);
+  return out;
+}
+
 TEST(EscapeXmlText, EntitiesAndSpreadsheetEscapes) {
   const std::pair<std::string, std::string> cases[] = {
       {"a<b & c>d", "a&lt;b &amp; c&gt;d"},

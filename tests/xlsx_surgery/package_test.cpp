@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fixtures.h"
+#include "xlsx_surgery/content_types.h"
 #include "xlsx_surgery/package.h"
 
 namespace {
@@ -260,6 +261,44 @@ TEST(RemovePart, WithoutWorkbookRelationshipsStillEditsContentTypes) {
 
   remove_part(entries, "xl/absent.xml");  // nothing to do is no error
   EXPECT_EQ(text_of(entries, "[Content_Types].xml"), "<Types></Types>");
+}
+
+// The xlsx of a macro-enabled package: no project, its relationship and Override cut, the main
+// type switched; every other member the package's own, in its order, not a copy.
+TEST(PlainWorkbookEntries, TheMacroFreePackageReusesEveryMemberItDoesNotEdit) {
+  const std::string types =
+      "<Types><Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.ms-excel.sheet.macroEnabled.main+xml\"/>"
+      "<Override PartName=\"/xl/vbaProject.bin\" ContentType=\"application/vnd.ms-office.vbaProject\"/></Types>";
+  const std::string rels = std::string(kRelsHead) +
+                           "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/>"
+                           "<Relationship Id=\"rId2\" Target=\"vbaProject.bin\"/></Relationships>";
+  const Package package = {{"xl/workbook.xml", "<workbook/>"},
+                           {"xl/_rels/workbook.xml.rels", rels},
+                           {"xl/vbaProject.bin", std::string("\xD0\xCF\x11\xE0", 4)},
+                           {"[Content_Types].xml", types},
+                           {"xl/worksheets/sheet1.xml", "<worksheet/>"}};
+  Package edited = {{"left over", "from before"}};
+  auto entries = plain_workbook_entries(package, edited);
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<std::string> names;
+  for (const PackageEntry* entry : *entries) names.push_back(entry->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"xl/workbook.xml", "xl/_rels/workbook.xml.rels", "[Content_Types].xml",
+                                             "xl/worksheets/sheet1.xml"}));
+  EXPECT_EQ((*entries)[0], &package[0]);
+  EXPECT_EQ((*entries)[3], &package[4]);
+  ASSERT_EQ(edited.size(), 2u);
+  EXPECT_EQ((*entries)[1], &edited[1]);
+  EXPECT_EQ((*entries)[2], &edited[0]);
+  EXPECT_EQ(edited[0].data,
+            "<Types><Override PartName=\"/xl/workbook.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>");
+  EXPECT_EQ(edited[1].data, std::string(kRelsHead) + "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
+  EXPECT_EQ(text_of(package, "[Content_Types].xml"), types);  // the package itself unchanged
+
+  Package bare = {{"xl/workbook.xml", "<workbook/>"}};
+  auto refused = plain_workbook_entries(bare, edited);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "包内缺少成员 [Content_Types].xml");
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ uint16_t u16(std::string_view bytes, size_t at) {
 }
 uint32_t u32(std::string_view bytes, size_t at) { return u16(bytes, at) | static_cast<uint32_t>(u16(bytes, at + 2)) << 16; }
 
+// One member compressed as every packing compresses it.
+DeflatedMember deflated(std::string_view data) { return std::move(deflate_members({&data, 1}).front()); }
+
 // Sheet-like text: rows that repeat with small changes, as the row writer produces them.
 std::string sheet_text(size_t bytes) {
   std::string text;
@@ -152,8 +155,8 @@ TEST(ZipWriter, PythonZipfileFindsEveryCrcRight) {
 TEST(DeflateMembers, BytesDoNotDependOnTheThreads) {
   const std::string data = sheet_text(5 * kDeflateBlock + 123);
   DeflatedMember alone;
-  tbb::task_arena(1).execute([&] { alone = deflate_member(data); });
-  const DeflatedMember parallel = deflate_member(data);
+  tbb::task_arena(1).execute([&] { alone = deflated(data); });
+  const DeflatedMember parallel = deflated(data);
   EXPECT_EQ(alone.deflated(), parallel.deflated());
   EXPECT_EQ(parallel.crc32, crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
   EXPECT_EQ(parallel.size, data.size());
@@ -170,7 +173,7 @@ TEST(DeflateMembers, BlocksCompressAsWellAsOneStream) {
   ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &one_stream, reinterpret_cast<const Bytef*>(data.data()),
                       data.size(), 6),
             Z_OK);
-  const DeflatedMember member = deflate_member(data);
+  const DeflatedMember member = deflated(data);
   EXPECT_LT(member.deflated_size(), one_stream + 1000) << "one stream: " << one_stream;
 }
 
@@ -193,21 +196,20 @@ TEST(FirstRefusal, NamesTheFirstMemberThatCannotGoIn) {
   }
 }
 
-TEST(WriteZip, RefusesMoreMembersThanTheEndRecordCounts) {
-  const DeflatedMember empty = deflate_member("");
+TEST(ZipRefusal, RefusesMoreMembersThanTheEndRecordCounts) {
+  const DeflatedMember empty = deflated("");
   std::vector<std::string> names;
   for (size_t i = 0; i <= 0xFFFF; ++i) names.push_back("m" + std::to_string(i));
   std::vector<ZipMember> members;
   for (const auto& name : names) members.push_back({name, &empty});
-  auto zip = write_zip(members);
-  ASSERT_FALSE(zip);
-  EXPECT_EQ(zip.error(), "完成打包失败：成员超过 65535 个（不使用 ZIP64）");
+  EXPECT_EQ(zip_refusal(members), "完成打包失败：成员超过 65535 个（不使用 ZIP64）");
   members.pop_back();
-  EXPECT_TRUE(write_zip(members));
+  EXPECT_EQ(zip_refusal(members), "");
 }
 
 // A sheet written piece by piece whose stream outgrows one chunk, with a head put in front: its
-// text comes back whole, and the archive given to a sink is the archive write_zip returns.
+// text comes back whole, the archive given to a sink has the size zip_size promises, and a reader
+// finds the member in it.
 TEST(StreamZip, MemberInChunksStreamsAsTheWholeArchive) {
   const std::string random = random_bytes(40u << 20, 7);  // stored, not compressed: several chunks
   constexpr size_t kPieces = 40;
@@ -220,7 +222,7 @@ TEST(StreamZip, MemberInChunksStreamsAsTheWholeArchive) {
   const std::string text = "<worksheet>" + random;
   EXPECT_EQ(inflate_member(member), text);
 
-  const DeflatedMember small = deflate_member("<Types/>");
+  const DeflatedMember small = deflated("<Types/>");
   const std::vector<ZipMember> members = {{"[Content_Types].xml", &small}, {"xl/worksheets/sheet1.xml", &member}};
   ASSERT_EQ(zip_refusal(members), "");
   std::string streamed;
@@ -230,10 +232,8 @@ TEST(StreamZip, MemberInChunksStreamsAsTheWholeArchive) {
     ++calls;
     return true;
   }));
-  const std::string whole = write_zip(members).value();
-  EXPECT_EQ(streamed, whole);
-  EXPECT_EQ(zip_size(members), whole.size());
-  auto package = read_package(whole);
+  EXPECT_EQ(zip_size(members), streamed.size());
+  auto package = read_package(streamed);
   ASSERT_TRUE(package);
   EXPECT_EQ(find_entry(*package, "xl/worksheets/sheet1.xml").value(), text);
 

@@ -2,17 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <optional>
 
 #include "xlsx_surgery/content_types.h"
+#include "xlsx_surgery/sheet_parts.h"
 
 namespace template_build {
 namespace {
 
 using xlsx_surgery::entry_text;
+using xlsx_surgery::kCalcChainPart;
 using xlsx_surgery::put_entry;
-
 
 size_t count(std::string_view text, std::string_view what) {
   size_t n = 0;
@@ -28,17 +28,6 @@ std::expected<void, std::string> replace_once(std::string& text, std::string_vie
   return {};
 }
 
-uint32_t highest_rid(std::string_view rels) {
-  uint32_t highest = 0;
-  constexpr std::string_view key = "Id=\"rId";
-  for (size_t p = rels.find(key); p != std::string_view::npos; p = rels.find(key, p + 1)) {
-    uint32_t n = 0;
-    const char* begin = rels.data() + p + key.size();
-    if (std::from_chars(begin, rels.data() + rels.size(), n).ec == std::errc()) highest = std::max(highest, n);
-  }
-  return highest;
-}
-
 struct CellRef {
   std::string column;
   uint32_t row = 0;
@@ -50,10 +39,7 @@ std::optional<CellRef> parse_ref(std::string_view ref) {
   while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
   out.column = std::string(ref.substr(0, i));
   if (out.column.empty()) return std::nullopt;
-  auto digits = ref.substr(i);
-  if (digits.empty() || std::from_chars(digits.data(), digits.data() + digits.size(), out.row).ptr !=
-                            digits.data() + digits.size())
-    return std::nullopt;
+  if (!xlsx_surgery::read_u32(ref.substr(i), out.row)) return std::nullopt;
   return out;
 }
 
@@ -129,21 +115,17 @@ std::expected<void, std::string> finish_package(xlsx_surgery::Package& package, 
   // The writer covers the project by an extension default; the export removes it by its Override.
   std::string bin_default = fmt::format("<Default Extension=\"bin\" ContentType=\"{}\"/>", xlsx_surgery::kVbaProjectType);
   if (auto ok = replace_once(*types, bin_default, "", xlsx_surgery::kContentTypesPart); !ok) return ok;
-  std::string overrides =
-      fmt::format("<Override PartName=\"/xl/vbaProject.bin\" ContentType=\"{}\"/>", xlsx_surgery::kVbaProjectType) +
-      fmt::format("<Override PartName=\"/xl/calcChain.xml\" ContentType=\"{}\"/>", xlsx_surgery::kCalcChainType);
-  if (auto ok = replace_once(*types, "</Types>", overrides + "</Types>", xlsx_surgery::kContentTypesPart); !ok) return ok;
+  if (!xlsx_surgery::add_override(*types, xlsx_surgery::kVbaProjectPart, xlsx_surgery::kVbaProjectType) ||
+      !xlsx_surgery::add_override(*types, kCalcChainPart, xlsx_surgery::kCalcChainType))
+    return std::unexpected(fmt::format("{}: no </Types>, or the parts declared already", xlsx_surgery::kContentTypesPart));
   put_entry(package, xlsx_surgery::kContentTypesPart, std::move(*types));
 
   auto rels = entry_text(package, xlsx_surgery::kWorkbookRelsPart);
   if (!rels) return std::unexpected(rels.error());
   if (count(*rels, "Target=\"vbaProject.bin\"") != 1) return std::unexpected("workbook.xml.rels: no VBA project");
-  std::string calc_rel = fmt::format(
-      "<Relationship Id=\"rId{}\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain\" "
-      "Target=\"calcChain.xml\"/>",
-      highest_rid(*rels) + 1);
-  if (auto ok = replace_once(*rels, "</Relationships>", calc_rel + "</Relationships>", "workbook.xml.rels"); !ok)
-    return ok;
+  if (!xlsx_surgery::add_relationship(*rels, xlsx_surgery::next_relationship_id(*rels),
+                                      xlsx_surgery::kCalcChainRelationshipType, xlsx_surgery::workbook_target(kCalcChainPart)))
+    return std::unexpected(std::string("workbook.xml.rels: no </Relationships>"));
   put_entry(package, xlsx_surgery::kWorkbookRelsPart, std::move(*rels));
 
   auto workbook = entry_text(package, xlsx_surgery::kWorkbookPart);
@@ -160,7 +142,7 @@ std::expected<void, std::string> finish_package(xlsx_surgery::Package& package, 
       for (size_t p; (p = entry.data.find(" tabSelected=\"1\"")) != std::string::npos;)
         entry.data.erase(p, std::string_view(" tabSelected=\"1\"").size());
 
-  put_entry(package, "xl/calcChain.xml", calc_chain_xml(sheets));
+  put_entry(package, kCalcChainPart, calc_chain_xml(sheets));
   return {};
 }
 

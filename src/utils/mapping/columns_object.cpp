@@ -219,15 +219,4 @@ std::expected<ColumnsObject, std::string> parse_columns_object(const json& value
   return c;
 }
 
-json clearing_balance_json(const ClearingBalance& c) {
-  auto optional = [](const auto& v) { return v ? json(*v) : json(nullptr); };
-  return json{{"year", optional(c.year)},
-              {"account_num", c.account_num},
-              {"account_name", c.account_name},
-              {"before_num", optional(c.before_num)},
-              {"after_num", optional(c.after_num)},
-              {"column_name", c.column_name},
-              {"keywords", c.keywords}};
-}
-
 }  // namespace utils

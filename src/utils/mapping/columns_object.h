@@ -43,9 +43,6 @@ std::expected<ColumnsObject, std::string> parse_columns_object(const nlohmann::j
 std::expected<uint64_t, std::string> parse_u64(const nlohmann::json& value);
 std::expected<int64_t, std::string> parse_i64(const nlohmann::json& value);
 
-// The object form, every field present (absent optionals as null).
-nlohmann::json clearing_balance_json(const ClearingBalance& clearing);
-
 // How the messages describe a JSON value: "null", "boolean `true`", "integer `-1`",
 // "floating point `2.0`", "string \"2\"", "sequence", "map".
 std::string describe_json_value(const nlohmann::json& value);

@@ -74,8 +74,6 @@ class Grid {
   }
   void end_row() { row_starts_.push_back(kinds_.size()); }
   size_t text_bytes() const { return arena_.size(); }
-  // Room for this many more rows, besides reserve's cells and text bytes.
-  void reserve_rows(size_t rows) { row_starts_.reserve(row_starts_.size() + rows); }
 
   // Grids of consecutive rows, read apart, as one grid (copied on the pool); `parts` is emptied.
   static Grid join(std::vector<Grid>& parts);

@@ -77,7 +77,6 @@ class ByteReader {
   // Bytes left in the current fragment and in all of them.
   size_t left_in_fragment() const;
   size_t left() const;
-  bool at_fragment_start() const { return pos_ == 0 && index_ > 0; }
 
   // `count` characters of a BIFF8 string, 8-bit (Latin-1) or 16-bit by `wide`. Where the
   // characters cross into a CONTINUE record, that record starts with a fresh option byte

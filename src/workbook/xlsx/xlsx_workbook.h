@@ -43,7 +43,8 @@ class XlsxWorkbook : public Workbook {
     threads_ = threads;
     piece_bytes_ = piece_bytes;
   }
-  // The last read_sheet() took the several threads' way to the end.
+  // The last read_sheet() took the several threads' way to the end. Only the tests ask: a read
+  // that fell back to one thread would make their comparison of the ways compare one with itself.
   bool last_read_in_pieces() const { return last_in_pieces_; }
 
  private:
