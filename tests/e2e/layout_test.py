@@ -3,8 +3,8 @@
 its smallest (600 x 490): what is shown is measured where the user sees it. The file list keeps as
 much of each file name as fits and no two files read the same; on the four mapping pages the
 sideways scroll bar stays off the rows and the "参数设置" divider, cell texts stay on one line, the
-header selects' options keep their values clear of their labels, and the parameter fields are
-readable.
+header selects' options keep their values clear of their labels, the parameter fields are
+readable, and the table takes the height the window leaves.
 
 usage: xvfb-run -a tests/e2e/layout_test.py PROGRAM
 SCREENS=FOLDER keeps a screenshot of each page at each size there.
@@ -167,6 +167,8 @@ return lists.map((list) => ({ list: rect(list.closest('.el-popper')), items: [..
   item: rect(item), whole: item.scrollWidth <= item.clientWidth })) }));
 """
 
+# The buttons' margin to the window's bottom edge (global.css).
+BUTTONS_MARGIN = 20
 PAGE_FITS = """
 const buttons = [...document.querySelectorAll('.footer-clear button')].map((b) => b.getBoundingClientRect());
 return { scrollHeight: document.scrollingElement.scrollHeight, height: innerHeight, width: innerWidth,
@@ -262,6 +264,7 @@ class LayoutTest(unittest.TestCase):
         checks = [("scroll bar", self.scroll_bar_is_clear), ("painted rows", self.rows_are_painted_where_they_are),
                   ("long cell", self.long_cell_keeps_one_line),
                   ("fields", self.fields_are_readable), ("window", self.page_fits_the_window),
+                  ("filled", self.table_takes_the_height_left),
                   ("option list", self.options_keep_clear_of_labels)]
         for sheet_type, name, _ in SHEETS:
             self.page = sheet_type
@@ -384,6 +387,11 @@ class LayoutTest(unittest.TestCase):
         self.assertLessEqual(fits["scrollHeight"], fits["height"], fits)
         self.assertLessEqual(fits["buttonsBottom"], fits["height"], fits)
         self.assertLessEqual(fits["buttonsRight"], fits["width"], fits)
+
+    def table_takes_the_height_left(self):
+        """The table is as high as the window leaves it: below the buttons only their margin."""
+        fits = self.driver.execute_script(PAGE_FITS)
+        self.assertLessEqual(fits["height"] - fits["buttonsBottom"], BUTTONS_MARGIN + 2, fits)
 
 
 if __name__ == "__main__":

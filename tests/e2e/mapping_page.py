@@ -351,9 +351,9 @@ def expect(condition, message=""):
         raise AssertionError(message)
 
 
-def go_to_file_list(d, layout, folder, files):
+def choose_folder(d, layout, folder):
     """Start page agreed, the layout and the folder chosen on the Home page (the folder dialog
-    answers the program's preset folder), and the file list showing `files` rows."""
+    answers the program's preset folder), up to its "确认"."""
     agree = wait_for(lambda: d.find_element(By.CSS_SELECTOR, ".el-checkbox"))
     wait_for(lambda: "is-disabled" not in agree.get_attribute("class"))
     click(d, agree)
@@ -365,13 +365,24 @@ def go_to_file_list(d, layout, folder, files):
     click_button(d, "...")
     field = d.find_element(By.CSS_SELECTOR, "input[placeholder='输入或选择文件夹']")
     expect(wait_for(lambda: field.get_property("value") == folder), "the folder dialog gave no folder")
+
+
+def go_to_file_list(d, layout, folder, files):
+    """The folder chosen (choose_folder), "确认", and the file list showing `files` rows."""
+    choose_folder(d, layout, folder)
     click_button(d, "确认")
     expect(wait_route(d, "/option"), "no file list")
     expect(wait_for(lambda: len(file_list_rows(d)) == files, 30), f"the file list does not show {files} files")
 
 
+# The file list's rows and cells, as its table draws them (only the rows in view).
+FILE_LIST_ROWS = ".file-list .el-table-v2__body .el-table-v2__row"
+FILE_LIST_CELL = ".el-table-v2__row-cell"
+FILE_LIST_HEADERS = ".file-list .el-table-v2__header-cell"
+
+
 def file_list_rows(d):
-    return visible(d.find_elements(By.CSS_SELECTOR, ".el-table__body-wrapper tr.el-table__row"))
+    return visible(d.find_elements(By.CSS_SELECTOR, FILE_LIST_ROWS))
 
 
 def could_be(shown, text):
@@ -388,8 +399,9 @@ def shows_file(shown, name):
 def file_list_cells(d, name):
     """The cells of the file list's row of the workbook `name`."""
     row = wait_for(lambda: next((r for r in file_list_rows(d)
-                                 if shows_file(r.find_elements(By.CSS_SELECTOR, "td")[1].get_property("textContent").strip(), name)), None))
-    return row.find_elements(By.CSS_SELECTOR, "td")
+                                 if shows_file(r.find_elements(By.CSS_SELECTOR, FILE_LIST_CELL)[1].get_property("textContent").strip(),
+                                               name)), None))
+    return row.find_elements(By.CSS_SELECTOR, FILE_LIST_CELL)
 
 
 def set_list_type(d, name, sheet_type):

@@ -132,18 +132,24 @@ def screenshot(driver, name):
     driver.save_screenshot(os.path.join(SCREENS, name))
 
 
+# The file list's rows and header cells, as its table draws them (only the rows in view).
+FILE_LIST_ROWS = ("//div[contains(@class,'file-list')]//div[contains(@class,'el-table-v2__body')]"
+                  "//div[contains(concat(' ', @class, ' '), ' el-table-v2__row ')]")
+FILE_LIST_HEADERS = "//div[contains(@class,'file-list')]//div[contains(concat(' ', @class, ' '), ' el-table-v2__header-cell ')]"
+
+
 def table_rows(driver):
     """The file list as shown: path, sheet name and the select's text of every row."""
     rows = []
-    for tr in visible(driver, "//div[contains(@class,'el-table__body-wrapper')]//tr[contains(@class,'el-table__row')]"):
-        cells = tr.find_elements("css selector", "td")
+    for tr in visible(driver, FILE_LIST_ROWS):
+        cells = tr.find_elements("css selector", ".el-table-v2__row-cell")
         rows.append((cells[1].get_property("textContent").strip(), cells[2].get_property("textContent").strip(), selected_text(cells[3].find_element("css selector", ".el-select"))))
     return rows
 
 
 def row_select(driver, file_name):
-    for tr in visible(driver, "//div[contains(@class,'el-table__body-wrapper')]//tr[contains(@class,'el-table__row')]"):
-        cells = tr.find_elements("css selector", "td")
+    for tr in visible(driver, FILE_LIST_ROWS):
+        cells = tr.find_elements("css selector", ".el-table-v2__row-cell")
         if cells[1].get_property("textContent").strip().endswith("/" + file_name):
             return cells[3].find_element("css selector", ".el-select")
     raise AssertionError(f"no row for {file_name}")
@@ -273,7 +279,7 @@ class WorkflowTest(unittest.TestCase):
         d = self.driver
         expected = sorted((os.path.join(self.sources, name), "数据", kind) for name, kind, *_ in SOURCES)
         self.assertTrue(wait_for(lambda: sorted(table_rows(d)) == expected), table_rows(d))
-        headers = [h.get_property("textContent").strip() for h in visible(d, "//div[contains(@class,'el-table__header-wrapper')]//th")]
+        headers = [h.get_property("textContent").strip() for h in visible(d, FILE_LIST_HEADERS)]
         self.assertEqual(headers, ["序号", "文件路径及名称", "Sheet名称", "*目标数据表类型", "*数据设置"])
         self.assertEqual(notices(d)["boxes"], [])
         warning = wait_for(lambda: [t for t in notices(d)["toasts"] if t["type"] == "el-message--warning"])
@@ -294,7 +300,7 @@ class WorkflowTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertFalse(mask_open(d))
         # A row without a type cannot be mapped.
-        row = [tr for tr in visible(d, "//tr[contains(@class,'el-table__row')]") if "辅助明细.xlsx" in tr.get_property("textContent")][0]
+        row = [tr for tr in visible(d, FILE_LIST_ROWS) if "辅助明细.xlsx" in tr.get_property("textContent")][0]
         row.find_element("xpath", ".//button[normalize-space(.)='设置对应关系']").click()
         self.assertTrue(wait_for(lambda: "请选择<目标数据表类型>" in toast_texts(d)))
         self.assertEqual(route(d), "/option")

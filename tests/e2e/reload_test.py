@@ -87,13 +87,13 @@ def box_texts(driver):
 
 def file_list(driver):
     """What the file list shows: each row's path and chosen type."""
-    return [(row.find_elements("css selector", "td")[1].get_property("textContent").strip(),
-             wd.selected_text(row.find_elements("css selector", "td")[3].find_element("css selector", ".el-select")))
+    return [(row.find_elements("css selector", mp.FILE_LIST_CELL)[1].get_property("textContent").strip(),
+             wd.selected_text(row.find_elements("css selector", mp.FILE_LIST_CELL)[3].find_element("css selector", ".el-select")))
             for row in mp.file_list_rows(driver)]
 
 
 FILE_LIST_SHOWN = ("return location.hash === '#/option' && "
-                   "document.querySelectorAll('.el-table__body tr.el-table__row').length === arguments[0]")
+                   "document.querySelectorAll(arguments[1]).length === arguments[0]")
 
 
 class ReloadTest(unittest.TestCase):
@@ -195,7 +195,7 @@ class ReloadTest(unittest.TestCase):
     def test_the_file_list_comes_back_as_it_was_and_exports_the_tables_cleaned_before(self):
         listed = self.to_file_list(cleaned=list(BOOKS))
         self.crash()
-        d = self.look(FILE_LIST_SHOWN, len(BOOKS))
+        d = self.look(FILE_LIST_SHOWN, len(BOOKS), mp.FILE_LIST_ROWS)
         self.assertEqual(wait_for(lambda: box_texts(d), 10),
                          [KEPT + "已清洗的表：科目余额表、序时账（序时.xlsx），无需重新设置对应关系。"])
         mp.answer_box(d, "知道了")
@@ -211,7 +211,7 @@ class ReloadTest(unittest.TestCase):
         mp.map_and_clean(d, titles, fields, drop)
         # Dies as soon as the file list is back with the busy marker: the end comes to no page.
         self.crash()
-        d = self.look(FILE_LIST_SHOWN, len(BOOKS))
+        d = self.look(FILE_LIST_SHOWN, len(BOOKS), mp.FILE_LIST_ROWS)
         self.assertEqual(wait_for(lambda: box_texts(d), 10),
                          [KEPT + "已清洗的表：科目余额表、序时账（序时.xlsx），无需重新设置对应关系。"])
         mp.answer_box(d, "知道了")

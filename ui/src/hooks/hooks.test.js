@@ -3,6 +3,7 @@ import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
 import { useWindowEvent } from './useWindowEvent.js'
 import { useWindowResize } from './useWindowResize.js'
+import { useHoverTip } from './useHoverTip.js'
 
 // A window double: registrations complete when the test says so; emit reaches what is registered.
 function fakeBridge() {
@@ -111,5 +112,27 @@ describe('useWindowResize', () => {
     page.unmount()
     window.dispatchEvent(new Event('resize'))
     expect(fn).toHaveBeenCalledTimes(3)
+  })
+})
+
+describe('useHoverTip', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('goes a moment after the pointer has left, unless the pointer has come onto another element', () => {
+    const tip = useHoverTip()
+    const [first, second] = [{}, {}]
+    tip.enter(first, 'a', 'top')
+    expect([tip.target.value, tip.text.value, tip.placement.value, tip.owner.value]).toEqual([first, 'a', 'top', null])
+    tip.leave()
+    vi.advanceTimersByTime(100)
+    tip.enter(second, 'b', 'bottom', 'row')
+    vi.advanceTimersByTime(300)
+    expect([tip.target.value, tip.text.value, tip.placement.value, tip.owner.value]).toEqual([second, 'b', 'bottom', 'row'])
+    tip.leave()
+    vi.advanceTimersByTime(199)
+    expect(tip.target.value).toBe(second)
+    vi.advanceTimersByTime(1)
+    expect(tip.target.value).toBeNull()
   })
 })

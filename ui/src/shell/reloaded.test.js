@@ -113,7 +113,7 @@ describe('the page after the window reloaded it', () => {
     const root = defineComponent({ render: () => h(RouterView) })
     const wrapper = mount(root, { global: { plugins: [pinia, router, ElementPlus] }, attachTo: document.body })
     await flushPromises()
-    expect(texts('.el-table__body .el-select__placeholder')).toEqual(['科目余额表', '序时账'])
+    expect(texts('.file-list .el-table-v2__body .el-select__placeholder')).toEqual(['科目余额表', '序时账'])
     const generate = () => buttonNamed(wrapper, '生成前端数据')
     expect(generate().attributes('disabled')).toBeDefined()
     await generate().trigger('click')

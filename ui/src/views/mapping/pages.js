@@ -6,7 +6,6 @@ export const PAGES = Object.freeze({
   科目余额表: {
     dataEvent: 'balance_data',
     command: 'cleaning_balance',
-    tableOffset: 270,
     rowPitch: 24,
     fieldRows: FILTER_ROWS,
     yearLabel: '',
@@ -17,7 +16,6 @@ export const PAGES = Object.freeze({
   序时账: {
     dataEvent: 'voucher_data',
     command: 'cleaning_chronological',
-    tableOffset: 280,
     rowPitch: 24,
     fieldRows: [['year'], ...FILTER_ROWS],
     yearLabel: '会计年度',
@@ -28,7 +26,6 @@ export const PAGES = Object.freeze({
   辅助科目余额表: {
     dataEvent: 'auxiliary_data',
     command: 'cleaning_auxiliary',
-    tableOffset: 275,
     rowPitch: 30,
     fieldRows: [['account_num', 'account_name'], ...FILTER_ROWS],
     yearLabel: '',
@@ -39,7 +36,6 @@ export const PAGES = Object.freeze({
   辅助明细账: {
     dataEvent: 'subsidiary_data',
     command: 'cleaning_subsidiary',
-    tableOffset: 320,
     rowPitch: 24,
     fieldRows: [['year'], ['account_num', 'account_name'], ...FILTER_ROWS],
     yearLabel: ' 会计年度',

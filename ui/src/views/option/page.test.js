@@ -173,3 +173,30 @@ describe('file list scan and rows', () => {
     expect(bridge.calls.at(-1)).toEqual(['clear_data', {}])
   })
 })
+
+describe('file list of many workbooks', () => {
+  afterEach(() => {
+    delete globalThis.__BRIDGE__
+    document.body.innerHTML = ''
+  })
+
+  it('draws only the rows in view, each with its cells, select and button, and goes on from a row as before', async () => {
+    const fileTable = Array.from({ length: 5000 }, (_, i) => ({
+      file_path: `/d/客户${i + 1}.xlsx`,
+      sheet_name: `表${i + 1}`,
+      sheet_type: i === 1 ? '序时账' : '',
+    }))
+    const { router, store, wrapper } = await showPage(page, '/option', fakeBridge(), { fileTable })
+    const rows = [...document.querySelectorAll('.file-list .el-table-v2__body .el-table-v2__row')]
+    expect(rows.length).toBeGreaterThan(0)
+    expect(rows.length).toBeLessThan(50)
+    const cells = (row) => [...row.querySelectorAll('.el-table-v2__row-cell')].map((c) => c.textContent.trim())
+    expect(text('.file-list .el-table-v2__header-cell')).toEqual(['序号', '文件路径及名称', 'Sheet名称', '*目标数据表类型', '*数据设置'])
+    expect(cells(rows[0])).toEqual(['1', '/d/客户1.xlsx', '表1', '请选择', '设置对应关系'])
+    expect(cells(rows[1])).toEqual(['2', '/d/客户2.xlsx', '表2', '序时账', '设置对应关系'])
+    await wrapper.findAll('.file-list button').filter((b) => b.text() === '设置对应关系')[1].trigger('click')
+    await flushPromises()
+    expect(store.currentFile).toEqual({ filePath: '/d/客户2.xlsx', sheetName: '表2', sheetType: '序时账' })
+    expect(router.currentRoute.value.path).toBe('/voucher')
+  })
+})

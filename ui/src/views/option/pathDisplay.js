@@ -44,10 +44,41 @@ const commonPrefix = (a, b) => {
   return n
 }
 
-// The name cut in its middle to fit `room`, reading unlike each of `others` (texts that must not
-// match it). When even the shortest such cut is too wide, that cut is answered all the same.
+// The names of the list, looked up by the runs a cut keeps: a name a cut could read as holds every
+// run, so only the names that hold the run's rarest three characters are tried, in list order.
+function nameIndex(names) {
+  const grams = new Map()
+  names.forEach((name, at) => {
+    const chars = Array.from(name)
+    for (let i = 0; i + 3 <= chars.length; i++) {
+      const gram = chars[i] + chars[i + 1] + chars[i + 2]
+      const list = grams.get(gram)
+      if (list === undefined) grams.set(gram, [at])
+      else if (list[list.length - 1] !== at) list.push(at)
+    }
+  })
+  const everyName = names.map((_, at) => at)
+  return {
+    // The first name of the list, other than `name`, that the cut keeping `runs` could be.
+    firstMatch(runs, name) {
+      let tried = everyName
+      for (const run of runs) {
+        const chars = Array.from(run)
+        for (let i = 0; i + 3 <= chars.length; i++) {
+          const list = grams.get(chars[i] + chars[i + 1] + chars[i + 2]) ?? []
+          if (list.length < tried.length) tried = list
+        }
+      }
+      const cut = pattern(runs)
+      for (const at of tried) if (names[at] !== name && cut.test(names[at])) return names[at]
+      return undefined
+    },
+  }
+}
+
+// The name cut in its middle to fit `room`, reading unlike each other name of `names` (a
+// nameIndex). When even the shortest such cut is too wide, that cut is answered all the same.
 function cutName(name, names, room, width) {
-  const others = names.filter((other) => other !== name)
   const chars = Array.from(name)
   const ext = extensionStart(chars)
   const kept = []
@@ -64,7 +95,8 @@ function cutName(name, names, room, width) {
   // windows of all the others together do not fit, the smaller windows are tried for all.
   const distinguish = (smallest) => {
     kept.splice(0, kept.length, ...chars.map((_, i) => i === 0 || i >= ext))
-    for (let other = others.find(matches); other !== undefined; other = others.find(matches)) {
+    const nextOther = () => names.firstMatch(runs(), name)
+    for (let other = nextOther(); other !== undefined; other = nextOther()) {
       const otherChars = Array.from(other)
       const first = commonPrefix(chars, otherChars)
       const last = chars.length - 1 - commonPrefix([...chars].reverse(), [...otherChars].reverse())
@@ -117,8 +149,10 @@ function cutName(name, names, room, width) {
   return runs().join(ELLIPSIS)
 }
 
-// The display of each path in a cell `room` pixels wide, `width(text)` being a text's width.
-export function shortenPaths(paths, room, width) {
+// The display of each path of the list in a cell `room` pixels wide, `width(text)` being a text's
+// width; `shown(i)` works out the one of the i-th path when it is first asked for: a table of
+// thousands of rows asks only for those it draws.
+export function pathDisplays(paths, room, width) {
   const charWidths = new Map()
   const textWidth = (text) => {
     let sum = 0
@@ -129,20 +163,64 @@ export function shortenPaths(paths, room, width) {
     return sum
   }
   const parts = paths.map(splitPath)
-  const shown = paths.map((path, i) => {
+  // How many paths end in each of their folder-and-name ends (from each separator on), how many
+  // are each path, which rows have each name: whether another path reads the same is counted,
+  // not searched, in a list of thousands.
+  const count = (map, key) => map.set(key, (map.get(key) ?? 0) + 1)
+  const endings = new Map()
+  const whole = new Map()
+  const named = new Map()
+  paths.forEach((path, i) => {
+    for (const m of parts[i].folder.matchAll(/[/\\]/g)) count(endings, path.slice(m.index))
+    count(whole, path)
+    const rows = named.get(parts[i].name)
+    if (rows) rows.push(i)
+    else named.set(parts[i].name, [i])
+  })
+  let names = null
+  const cuts = new Map()
+  const cut = (i) => {
+    const path = paths[i]
     if (textWidth(path) <= room) return path
-    const others = paths.filter((_, j) => j !== i)
     const { folder, name } = parts[i]
     // The last folders before the whole name, as many whole ones as fit, at least the separator.
     const ends = [...folder.matchAll(/[/\\]/g)].map((m) => folder.slice(m.index))
     const tail = ends.map((end) => end + name).find((t) => textWidth(ELLIPSIS + t) <= room)
-    if (tail !== undefined && !others.some((o) => o.length > tail.length && o.endsWith(tail))) return ELLIPSIS + tail
-    const otherNames = others.map((o) => splitPath(o).name)
-    if (textWidth(name) <= room && !otherNames.includes(name)) return name
-    return cutName(name, otherNames, room, textWidth)
-  })
-  // A name that itself holds an ellipsis could still read as another's cut: those show whole.
-  const seen = new Map()
-  shown.forEach((text) => seen.set(text, (seen.get(text) ?? 0) + 1))
-  return shown.map((text, i) => (seen.get(text) > 1 ? paths[i] : text))
+    // Another path longer than the tail and ending in it: every path that ends in it but the tail
+    // itself, and this one when it is longer.
+    const longer = tail === undefined ? 0 : (endings.get(tail) ?? 0) - (whole.get(tail) ?? 0) - (path.length > tail.length ? 1 : 0)
+    if (tail !== undefined && longer === 0) return ELLIPSIS + tail
+    if (textWidth(name) <= room && named.get(name).length === 1) return name
+    names ??= nameIndex(parts.map((part) => part.name))
+    return cutName(name, names, room, textWidth)
+  }
+  const cutOf = (i) => {
+    if (!cuts.has(i)) cuts.set(i, cut(i))
+    return cuts.get(i)
+  }
+  // Two rows that read the same show their whole paths. Without an ellipsis in a path, only rows
+  // of one name can (their paths, tails or cuts are made to read as no other name); with one,
+  // every row is compared.
+  const ellipsisInPaths = paths.some((path) => path.includes(ELLIPSIS))
+  let seen = null
+  const readsAsAnother = (i, text) => {
+    if (!ellipsisInPaths) return named.get(parts[i].name).some((j) => j !== i && cutOf(j) === text)
+    if (seen === null) {
+      seen = new Map()
+      paths.forEach((_, j) => count(seen, cutOf(j)))
+    }
+    return seen.get(text) > 1
+  }
+  return {
+    shown(i) {
+      const text = cutOf(i)
+      return readsAsAnother(i, text) ? paths[i] : text
+    },
+  }
+}
+
+// The display of each path in a cell `room` pixels wide, `width(text)` being a text's width.
+export function shortenPaths(paths, room, width) {
+  const displays = pathDisplays(paths, room, width)
+  return paths.map((_, i) => displays.shown(i))
 }
