@@ -13,7 +13,9 @@ import ctypes
 import ctypes.util
 import hashlib
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -88,19 +90,33 @@ class Display:
         x11.XKeysymToKeycode.restype = ctypes.c_ubyte
         x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        # A request the server refuses (a window gone meanwhile) must not end the test's process.
+        self._ignore = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, error: 0)
+        x11.XSetErrorHandler(self._ignore)
         x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
         self.handle = x11.XOpenDisplay(None)
 
     def close(self):
         self.x11.XCloseDisplay(self.handle)
 
-    def point(self, x, y):
-        """The pointer to (x, y): without a window manager, the keys go to the window under it."""
-        self.xtst.XTestFakeMotionEvent(self.handle, -1, x, y, 0)
-        self.x11.XFlush(self.handle)
-        time.sleep(0.2)
+    def focus(self, title, timeout=10):
+        """Gives the keys to the top-level window of that title once it is shown (there is no
+        window manager to do it): True once it has them."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+            found = re.search(r'^\s*(0x[0-9a-f]+) "' + re.escape(title) + '"', tree, re.M)
+            if found and "IsViewable" in subprocess.run(["xwininfo", "-id", found.group(1)], capture_output=True,
+                                                        text=True).stdout:
+                self.x11.XSetInputFocus(self.handle, int(found.group(1), 16), 2, 0)  # RevertToParent, CurrentTime
+                self.x11.XSync(self.handle, 0)
+                time.sleep(0.3)
+                return True
+            time.sleep(0.1)
+        return False
 
     def _code(self, name):
         return self.x11.XKeysymToKeycode(self.handle, self.x11.XStringToKeysym(name.encode()))
@@ -164,6 +180,16 @@ class SaveRun(unittest.TestCase):
             self.process.wait()
             self.process = None
 
+    def home_folder_field(self):
+        """From the start page to the Home page; its folder field."""
+        d = self.driver
+        agree = mp.wait_for(lambda: d.find_element(By.CSS_SELECTOR, ".el-checkbox"))
+        mp.wait_for(lambda: "is-disabled" not in agree.get_attribute("class"))
+        mp.click(d, agree)
+        mp.click_button(d, "确定")
+        self.assertTrue(mp.wait_route(d, "/home"))
+        return d.find_element(By.CSS_SELECTOR, "input[placeholder='输入或选择文件夹']")
+
     def clean(self):
         """From the start page to the file list with both workbooks cleaned as detected."""
         d = self.driver
@@ -209,7 +235,7 @@ class PresetSaveTest(SaveRun):
         mp.answer_box(d, "取消")
         self.assert_nothing_follows(question)
         self.assertFalse(mask_open(d))
-        self.assertEqual(mp.route(d), "/option")
+        self.assertTrue(mp.wait_route(d, "/option", 1))
         self.assertEqual(outputs(self.out), first)
 
         # "替换" replaces both, and the stores still had the table.
@@ -234,45 +260,97 @@ class PresetSaveTest(SaveRun):
         self.assertEqual({k: now[k] for k in replaced}, replaced)
 
 
-class TypedSaveTest(SaveRun):
-    """The real save dialog, typed into as a user does."""
+class RealDialogTest(SaveRun):
+    """The window's own GTK dialogs, typed into as a user does (keys on the display)."""
 
-    def type_in_save_dialog(self, path):
-        d = self.driver
-        wd.forget_notices(d)
-        mp.click_button(d, "生成前端数据")
-        time.sleep(2)  # the dialog opens over the window, centred on it
-        rect = d.get_window_rect()
-        self.display.point(rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2)
-        self.display.press("Control_L", "a")
-        self.display.type(path)
-        self.display.press("Delete")  # what the entry completed on its own, if anything
-        self.display.press("Return")
-        return mp.wait_for(lambda: boxes(d), 120)
-
-    def test_names_typed_in_the_save_dialog_keep_their_periods_and_a_second_export_asks(self):
+    def setUp(self):
+        super().setUp()
         self.display = Display.open()
         if not self.display:
             self.skipTest("no X display with synthetic keys")
         self.addCleanup(self.display.close)
+        # Alone in its folder, the first row there.
+        self.parent = os.path.join(self.folder, "gbk")
+        self.gbk = os.path.join(os.fsencode(self.parent), GBK_NAME)
+        os.makedirs(self.gbk)
+
+    def in_dialog(self, title, *keys):
+        """Once the dialog `title` is shown: each key, a chord as a tuple, a text typed as it is."""
+        self.assertTrue(self.display.focus(title), f"no dialog {title}")
+        time.sleep(1)  # its folder listed
+        for key in keys:
+            if isinstance(key, tuple):
+                self.display.press(*key)
+            else:
+                self.display.type(key)
+            time.sleep(0.3)
+
+    def save_as(self, path):
+        """"生成前端数据", the name typed in the save dialog and Enter; the first box that follows."""
+        d = self.driver
+        wd.forget_notices(d)
+        mp.click_button(d, "生成前端数据")
+        # Delete: what the name field completed on its own, if anything.
+        self.in_dialog("保存文件", ("Control_L", "a"), path, ("Delete",), ("Return",))
+        return mp.wait_for(lambda: boxes(d), 120)
+
+    def test_names_typed_in_the_save_dialog_keep_their_periods_and_a_second_export_asks(self):
         out = os.path.join(self.folder, "out")
         os.makedirs(out)
         d = self.start(f"--preset-folder={self.sources}")
         self.clean()
         for stem in ("client 2024.01", "client 2024.02"):
             with self.subTest(stem=stem):
-                self.assertEqual(self.type_in_save_dialog(os.path.join(out, stem)),
+                self.assertEqual(self.save_as(os.path.join(out, stem)),
                                  [{"title": "文件转换完成", "text": finish_text(stem), "buttons": ["取消", "确定"]}])
                 mp.answer_box(d, "取消")
         before = outputs(out)
         self.assertEqual(list(before), ["client 2024.01.xlsm", "client 2024.01.xlsx", "client 2024.02.xlsm", "client 2024.02.xlsx"])
-        # The program asks, not the dialog: about both files, once.
+        # The program asks, not the dialog: once, about both files.
         question = [{"title": "文件已存在", "text": question_text("client 2024.01"), "buttons": ["取消", "替换"]}]
-        self.assertEqual(self.type_in_save_dialog(os.path.join(out, "client 2024.01")), question)
+        self.assertEqual(self.save_as(os.path.join(out, "client 2024.01")), question)
         mp.answer_box(d, "取消")
         self.assert_nothing_follows(question)
         self.assertFalse(mask_open(d))
         self.assertEqual(outputs(out), before)
+
+    def test_a_gbk_named_folder_chosen_in_the_folder_dialog_is_told(self):
+        d = self.start()
+        field = self.home_folder_field()
+        field.send_keys(self.parent)
+        wd.forget_notices(d)
+        mp.click_button(d, "...")
+        # The dialog opens in the folder of the field: the GBK folder is its one row, opened, chosen.
+        self.in_dialog("选择文件夹", ("Down",), ("Return",), ("Control_L", "l"), ("Return",))
+        shown = [{"title": "发生错误！", "text": lossy(self.gbk) + FOLDER_TEXT, "buttons": ["知道了"]}]
+        self.assertEqual(mp.wait_for(lambda: boxes(d), 10), shown)
+        mp.answer_box(d, "知道了")
+        self.assert_nothing_follows(shown)
+        self.assertEqual(field.get_property("value"), self.parent)
+
+    def test_a_save_into_a_gbk_named_folder_in_the_save_dialog_is_told_and_the_table_kept(self):
+        # The save dialog opens in the program's working folder.
+        here = os.getcwd()
+        os.chdir(self.gbk)
+        try:
+            d = self.start(f"--preset-folder={self.sources}")
+        finally:
+            os.chdir(here)
+        self.clean()
+        shown = [{"title": "发生错误！", "text": lossy(os.path.join(self.gbk, b"import")) + FOLDER_TEXT,
+                  "buttons": ["知道了"]}]
+        self.assertEqual(self.save_as("import"), shown)
+        mp.answer_box(d, "知道了")
+        self.assert_nothing_follows(shown)
+        self.assertFalse(mask_open(d))
+        self.assertTrue(mp.wait_route(d, "/option", 1))
+        self.assertEqual(os.listdir(self.gbk), [])
+        # The cleaned tables are still there: the next save, elsewhere, writes them.
+        out = os.path.join(self.folder, "out")
+        os.makedirs(out)
+        self.assertEqual(self.save_as(os.path.join(out, "import")),
+                         [{"title": "文件转换完成", "text": finish_text("import"), "buttons": ["取消", "确定"]}])
+        self.assertEqual(sorted(os.listdir(out)), ["import.xlsm", "import.xlsx"])
 
 
 class GbkFolderTest(SaveRun):
@@ -283,12 +361,7 @@ class GbkFolderTest(SaveRun):
 
     def test_a_folder_chosen_with_a_gbk_name_is_told_and_the_program_goes_on(self):
         d = self.start(b"--preset-folder=" + self.gbk)
-        agree = mp.wait_for(lambda: d.find_element(By.CSS_SELECTOR, ".el-checkbox"))
-        mp.wait_for(lambda: "is-disabled" not in agree.get_attribute("class"))
-        mp.click(d, agree)
-        mp.click_button(d, "确定")
-        self.assertTrue(mp.wait_route(d, "/home"))
-        field = d.find_element(By.CSS_SELECTOR, "input[placeholder='输入或选择文件夹']")
+        field = self.home_folder_field()
         wd.forget_notices(d)
         mp.click_button(d, "...")
         shown = [{"title": "发生错误！", "text": lossy(self.gbk) + FOLDER_TEXT, "buttons": ["知道了"]}]
@@ -309,13 +382,13 @@ class GbkFolderTest(SaveRun):
     def test_a_save_into_a_gbk_named_folder_is_told_and_the_cleaned_table_is_kept(self):
         d = self.start(f"--preset-folder={self.sources}".encode(), b"--preset-save=" + os.path.join(self.gbk, "导入".encode()))
         self.clean()
-        shown = [{"title": "发生错误！", "text": lossy(os.path.join(self.gbk, "导入.xlsx".encode())) + FOLDER_TEXT,
+        shown = [{"title": "发生错误！", "text": lossy(os.path.join(self.gbk, "导入".encode())) + FOLDER_TEXT,
                   "buttons": ["知道了"]}]
         self.assertEqual(self.generate(), shown)
         mp.answer_box(d, "知道了")
         self.assert_nothing_follows(shown)
         self.assertFalse(mask_open(d))
-        self.assertEqual(mp.route(d), "/option")
+        self.assertTrue(mp.wait_route(d, "/option", 1))
         self.assertEqual(len(mp.file_list_rows(d)), len(BOOKS))
         self.assertIsNone(self.process.poll(), "the program ended")
         self.assertEqual(os.listdir(self.gbk), [])
