@@ -3,8 +3,8 @@
 on the pages' own elements: a typed name keeps its periods, an export asks once before it replaces
 either of its two files ("取消" leaves both as they were), and a folder whose name is not UTF-8 (a
 GBK name unpacked from a zip made on Windows) is told to the user with the program alive and the
-cleaned table kept. The dialogs answer through the program's preset answers, which take the way
-of a chosen path; the real save dialog is typed into where the display takes synthetic keys.
+cleaned table kept. Each through the window's real GTK dialogs, typed into with synthetic keys on
+the display, and through the program's preset answers, which take the way of a chosen path.
 
 usage: xvfb-run -a tests/e2e/save_names_test.py PROGRAM
 """
@@ -133,7 +133,11 @@ class Display:
 
     def type(self, text):
         for char in text:
-            if char in self.SHIFTED:
+            if ord(char) > 0x7e:  # GTK's own entry of a character by its code point
+                self.press("Control_L", "Shift_L", "u")
+                self.type(f"{ord(char):x}")
+                self.press("space")
+            elif char in self.SHIFTED:
                 self.press("Shift_L", self.SHIFTED[char])
             elif char.isupper():
                 self.press("Shift_L", char)
@@ -299,16 +303,16 @@ class RealDialogTest(SaveRun):
         os.makedirs(out)
         d = self.start(f"--preset-folder={self.sources}")
         self.clean()
-        for stem in ("client 2024.01", "client 2024.02"):
+        for stem in ("客户 2024.01", "客户 2024.02"):
             with self.subTest(stem=stem):
                 self.assertEqual(self.save_as(os.path.join(out, stem)),
                                  [{"title": "文件转换完成", "text": finish_text(stem), "buttons": ["取消", "确定"]}])
                 mp.answer_box(d, "取消")
         before = outputs(out)
-        self.assertEqual(list(before), ["client 2024.01.xlsm", "client 2024.01.xlsx", "client 2024.02.xlsm", "client 2024.02.xlsx"])
+        self.assertEqual(list(before), ["客户 2024.01.xlsm", "客户 2024.01.xlsx", "客户 2024.02.xlsm", "客户 2024.02.xlsx"])
         # The program asks, not the dialog: once, about both files.
-        question = [{"title": "文件已存在", "text": question_text("client 2024.01"), "buttons": ["取消", "替换"]}]
-        self.assertEqual(self.save_as(os.path.join(out, "client 2024.01")), question)
+        question = [{"title": "文件已存在", "text": question_text("客户 2024.01"), "buttons": ["取消", "替换"]}]
+        self.assertEqual(self.save_as(os.path.join(out, "客户 2024.01")), question)
         mp.answer_box(d, "取消")
         self.assert_nothing_follows(question)
         self.assertFalse(mask_open(d))
