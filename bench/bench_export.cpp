@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
   reset_peak();
   start = Clock::now();
   TimingSink window(start);
-  app::save_excel_file(window, kLayout, chosen.string());
+  // A kept folder holds the files of the bench's earlier runs, replaced as agreed.
+  app::save_excel_file(window, kLayout, chosen.string(), true);
   const double total = seconds_since(start);
   const double peak_mib = status_mib("VmHWM:");
 

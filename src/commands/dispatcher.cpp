@@ -247,7 +247,13 @@ const std::vector<Command>& command_table() {
        [](const PageCall& call, const Arguments& args) -> std::expected<std::string, std::string> {
          READ(select_type, args.text("selectType"));
          READ(file_path, args.text("filePath"));
-         save_excel_file(*call.window, *select_type, *file_path);
+         // Absent: the page asked nothing, so nothing already there may be replaced.
+         bool replace = false;
+         if (args.has("replace")) {
+           READ(agreed, args.flag("replace"));
+           replace = *agreed;
+         }
+         save_excel_file(*call.window, *select_type, *file_path, replace);
          return kNull;
        },
        {}},

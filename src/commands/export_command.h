@@ -7,7 +7,9 @@
 
 namespace app {
 
-// Returns when the export has ended, after its last event.
-void save_excel_file(utils::EventSink& window, std::string_view select_type, std::string_view file_path);
+// Returns when the export has ended, after its last event. `replace`: the user agreed that the
+// export replaces the files already there.
+void save_excel_file(utils::EventSink& window, std::string_view select_type, std::string_view file_path,
+                     bool replace = false);
 
 }  // namespace app

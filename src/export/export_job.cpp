@@ -71,8 +71,8 @@ std::expected<Stacked, std::string> stack_tables(const utils::MapStore& store) {
 // The one run of an export, with the locks it still holds.
 class ExportRun {
  public:
-  ExportRun(utils::EventSink& window, std::string_view select_type, std::string_view file_path)
-      : window_(window), select_type_(select_type), file_path_(file_path) {}
+  ExportRun(utils::EventSink& window, std::string_view select_type, std::string_view file_path, bool replace)
+      : window_(window), select_type_(select_type), file_path_(file_path), replace_(replace) {}
 
   // The run, unless another export runs; what it throws ends it as a failure.
   void start();
@@ -85,8 +85,9 @@ class ExportRun {
   bool save(Package& package, std::string_view stem, const fs::path& folder);
 
   utils::EventSink& window_;
-  std::string_view select_type_;
-  std::string_view file_path_;
+  std::string select_type_;
+  std::string file_path_;
+  bool replace_;
   std::string warnings_;
 };
 
@@ -103,6 +104,14 @@ void ExportRun::start() {
 }
 
 void ExportRun::run() {
+  // Files the user was not asked about are never replaced: checked before any work is done.
+  const auto files = output_files(file_path_);
+  if (!files) return stop(kNoFileNameText);
+  if (const auto existing = existing_outputs(*files); !replace_ && !existing.empty()) {
+    std::string names;
+    for (const auto& name : existing) names += (names.empty() ? "" : " 与 ") + name;
+    return stop(fmt::format("{} 已存在，没有替换。请重新导出，在询问时选择“替换”，或换一个文件名", names));
+  }
   utils::AllStoresLock locks;
   const auto& balance = utils::balance_store();
   const auto& journals = utils::chronological_store();
@@ -288,16 +297,34 @@ std::string completeness_message(bool balance, bool journal, bool auxiliary, boo
 }
 
 std::optional<std::string> output_stem(std::string_view file_path) {
-  const fs::path name = fs::path(file_path).filename();
-  const std::string text = name.string();
+  const std::string text = fs::path(file_path).filename().string();
   if (text.empty() || text == "." || text == "..") return std::nullopt;
-  std::string stem = name.stem().string();
-  if (stem.empty() || !text::is_valid_utf8(stem)) return std::nullopt;
+  constexpr std::string_view kExtension = ".xlsx";
+  std::string stem = text;
+  if (stem.size() > kExtension.size() && stem.ends_with(kExtension)) stem.resize(stem.size() - kExtension.size());
+  if (!text::is_valid_utf8(stem)) return std::nullopt;
   return stem;
 }
 
-void export_workbook(utils::EventSink& window, std::string_view select_type, std::string_view file_path) {
-  ExportRun(window, select_type, file_path).start();
+std::optional<std::array<fs::path, 2>> output_files(std::string_view file_path) {
+  const auto stem = output_stem(file_path);
+  if (!stem) return std::nullopt;
+  const fs::path folder = fs::path(file_path).parent_path();
+  return std::array<fs::path, 2>{folder / (*stem + ".xlsx"), folder / (*stem + ".xlsm")};
+}
+
+std::vector<std::string> existing_outputs(const std::array<fs::path, 2>& files) {
+  std::vector<std::string> names;
+  for (const auto& file : files) {
+    auto target = resolve_target(file);
+    // A target that cannot be resolved is the save's to report.
+    if (target && target->existing) names.push_back(file.filename().string());
+  }
+  return names;
+}
+
+void export_workbook(utils::EventSink& window, std::string_view select_type, std::string_view file_path, bool replace) {
+  ExportRun(window, select_type, file_path, replace).start();
 }
 
 }  // namespace app

@@ -9,7 +9,7 @@ PermissionTable page_permissions() {
   // Only what the pages use; the window refuses everything else (resizing, moving, retitling,
   // new windows, message boxes, opening local files).
   for (std::string_view operation : {"event.listen", "event.unlisten", "dialog.open", "dialog.save",
-                                     "opener.open_url", "window.close", "path.app_data_dir"})
+                                     "opener.open_url", "window.close", "path.app_data_dir", "path.save_outputs"})
     table.grants.push_back(Grant{std::string(operation), "main", true});
   table.url_allow = {"mailto:*", "tel:*", "http://*", "https://*"};
   return table;

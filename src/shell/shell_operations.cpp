@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/settings_file.h"
+#include "export/export_job.h"
+#include "shell/chosen_path.h"
 #include "shell/ui_thread.h"
 #include "shell/window_state.h"
 
@@ -18,7 +20,21 @@ namespace {
 using nlohmann::json;
 using Answer = std::shared_ptr<app::AnswerChannel>;
 
-std::string text_or_null(const std::optional<std::string>& text) { return text ? json(*text).dump() : "null"; }
+// The dialog's answer to the page: the chosen path, null when cancelled, or the message for a
+// name that cannot be sent. Called where nothing above would catch an exception (the dialog's
+// response), so it throws none.
+void answer_choice(const Answer& answer, Chooser chooser, std::optional<std::string> path) noexcept {
+  try {
+    if (!path) return answer->answer("null");
+    auto chosen = chosen_path(chooser, std::move(*path));
+    if (!chosen) return answer->fail(chosen.error());
+    answer->answer(json(*chosen).dump());
+  } catch (const std::exception& error) {
+    answer->fail(fmt::format("对话框的回答无法送出：{}", error.what()));
+  } catch (...) {
+    answer->fail("对话框的回答无法送出");
+  }
+}
 
 std::optional<std::string> optional_text(const json& args, const char* key) {
   auto found = args.find(key);
@@ -28,25 +44,27 @@ std::optional<std::string> optional_text(const json& args, const char* key) {
 
 void run_dialog(WindowState& state, GtkFileChooserAction action, const json& args, Answer answer) {
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  const Chooser chooser = save ? Chooser::Save : Chooser::Folder;
   if (const auto& preset = save ? state.options.preset_save : state.options.preset_folder) {
-    answer->answer(text_or_null(preset->empty() ? std::nullopt : preset));
+    answer_choice(answer, chooser, preset->empty() ? std::nullopt : preset);
     return;
   }
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(save ? "保存文件" : "选择文件夹", GTK_WINDOW(state.window),
                                                              action, save ? "保存" : "选择", "取消");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(dialog);
   if (auto start = optional_text(args, "defaultPath")) {
     if (save) {
       gchar* name = g_path_get_basename(start->c_str());
-      gtk_file_chooser_set_current_name(chooser, name);
+      gtk_file_chooser_set_current_name(file_chooser, name);
       g_free(name);
     } else {
-      gtk_file_chooser_set_current_folder(chooser, start->c_str());
+      gtk_file_chooser_set_current_folder(file_chooser, start->c_str());
     }
   }
   if (save) {
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // GTK's own question would be about the typed name alone; the page asks about both outputs.
+    gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, FALSE);
     if (auto filters = args.find("filters"); filters != args.end() && filters->is_array()) {
       for (const auto& filter : *filters) {
         if (!filter.is_object()) continue;
@@ -56,13 +74,17 @@ void run_dialog(WindowState& state, GtkFileChooserAction action, const json& arg
           for (const auto& extension : *extensions)
             if (extension.is_string())
               gtk_file_filter_add_pattern(file_filter, fmt::format("*.{}", extension.get<std::string>()).c_str());
-        gtk_file_chooser_add_filter(chooser, file_filter);
+        gtk_file_chooser_add_filter(file_chooser, file_filter);
       }
     }
   }
-  auto* held = new Answer(std::move(answer));
+  struct Pending {
+    Answer answer;
+    Chooser chooser;
+  };
+  auto* held = new Pending{std::move(answer), chooser};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-                     std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+                     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
                      std::optional<std::string> path;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
@@ -70,7 +92,7 @@ void run_dialog(WindowState& state, GtkFileChooserAction action, const json& arg
                          g_free(name);
                        }
                      }
-                     (*answer)->answer(text_or_null(path));
+                     answer_choice(pending->answer, pending->chooser, std::move(path));
                      g_object_unref(native);
                    }),
                    held);
@@ -154,6 +176,17 @@ void run_shell_operation(WindowState& state, std::string_view operation, std::st
     answer->answer("null");
     // After the answer has gone out; destroying the window ends the process.
     post_to_ui([window = state.window] { gtk_window_close(GTK_WINDOW(window)); });
+  } else if (operation == "path.save_outputs") {
+    // The files an export to the chosen path writes, and those of them already there: the page
+    // asks before they are replaced.
+    json files = json::array(), existing = json::array();
+    if (auto path = optional_text(args, "path")) {
+      if (auto outputs = app::output_files(*path)) {
+        for (const auto& file : *outputs) files.push_back(file.filename().string());
+        for (const auto& name : app::existing_outputs(*outputs)) existing.push_back(name);
+      }
+    }
+    answer->answer(json{{"files", files}, {"existing", existing}}.dump());
   } else if (operation == "path.app_data_dir") {
     // The folder of the saved mappings, as the settings commands resolve it.
     answer->answer(json(app::settings_folder().string()).dump());

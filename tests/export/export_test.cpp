@@ -111,14 +111,15 @@ class ExportTest : public ::testing::Test {
     store.tables.insert_or_assign(std::move(key), std::move(table));
   }
 
+  // Both helpers export as after the user agreed to replace what is there.
   std::unique_ptr<RecordingSink> run_export(std::string_view layout = kTwoColumns) {
     auto window = std::make_unique<RecordingSink>();
-    app::save_excel_file(*window, layout, (folder_ / "报表.a.xlsx").string());
+    app::save_excel_file(*window, layout, (folder_ / "报表.a.xlsx").string(), true);
     return window;
   }
   // The export as the page starts it, through the dispatcher; the events once it has answered.
   std::vector<RecordedEvent> save_through_dispatcher(const fs::path& file_path) {
-    SentCall call = send("save_excel_file", {{"selectType", kTwoColumns}, {"filePath", file_path.string()}});
+    SentCall call = send("save_excel_file", {{"selectType", kTwoColumns}, {"filePath", file_path.string()}, {"replace", true}});
     EXPECT_TRUE(call.found);
     const Answer answer = call.answer->get();
     EXPECT_TRUE(answer.ok && answer.text == "null") << answer.text;
@@ -442,6 +443,70 @@ TEST_F(ExportTest, OutputNameProblemsAndTheBusyGuard) {
   EXPECT_EQ(window.events()[0].text(), "已有导出任务正在进行，请等待其完成");
   EXPECT_TRUE(app::export_in_progress().load());
   app::export_in_progress().store(false);
+}
+
+TEST_F(ExportTest, TypedNamesKeepTheirPeriodsAndFilesThereAreReplacedOnlyWhenAgreed) {
+  store_balance(balance_table());
+  store(utils::chronological_store(), "/in/j.xlsx", journal_table(kJournalRows));
+  // The export as the page starts it; the events once it has answered.
+  const auto save = [&](const std::string& stem, std::optional<bool> replace) {
+    json args = {{"selectType", kTwoColumns}, {"filePath", (folder_ / (stem + ".xlsx")).string()}};
+    if (replace) args["replace"] = *replace;
+    SentCall call = send("save_excel_file", args);
+    EXPECT_EQ(call.answer->get().text, "null");
+    return call.window->events();
+  };
+  const auto finish = [](const std::vector<RecordedEvent>& events) {
+    return events.empty() ? std::string() : events.back().name + ":" + events.back().text();
+  };
+  const auto errors = [](const std::vector<RecordedEvent>& events) {
+    return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "write_error"; });
+  };
+  const auto files = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder_)) found[entry.path().filename().string()] = read_file(entry.path());
+    return found;
+  };
+
+  EXPECT_EQ(finish(save("客户 2024.01", std::nullopt)),
+            "change_finish:生成前端数据完成，文件储存在：客户 2024.01.xlsx 与 客户 2024.01.xlsm");
+  EXPECT_EQ(finish(save("客户 2024.02", false)),
+            "change_finish:生成前端数据完成，文件储存在：客户 2024.02.xlsx 与 客户 2024.02.xlsm");
+  const auto first = files();
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : first) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"客户 2024.01.xlsm", "客户 2024.01.xlsx", "客户 2024.02.xlsm", "客户 2024.02.xlsx"}));
+
+  // Unasked, nothing there is replaced: the one failure names what is there, and nothing follows.
+  struct Case {
+    std::optional<bool> replace;
+    std::vector<std::string> removed;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {}, "客户 2024.01.xlsx 与 客户 2024.01.xlsm 已存在，没有替换。请重新导出，在询问时选择“替换”，或换一个文件名"},
+      {false, {}, "客户 2024.01.xlsx 与 客户 2024.01.xlsm 已存在，没有替换。请重新导出，在询问时选择“替换”，或换一个文件名"},
+      {false, {"客户 2024.01.xlsx"}, "客户 2024.01.xlsm 已存在，没有替换。请重新导出，在询问时选择“替换”，或换一个文件名"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    for (const auto& name : c.removed) fs::remove(folder_ / name);
+    auto before = files();
+    const auto events = save("客户 2024.01", c.replace);
+    EXPECT_EQ(finish(events), "write_error:" + c.error);
+    EXPECT_EQ(errors(events), 1);
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(files(), before);
+  }
+  // Agreed, both are written again.
+  write_file(folder_ / "客户 2024.01.xlsx", "earlier");
+  EXPECT_EQ(finish(save("客户 2024.01", true)),
+            "change_finish:生成前端数据完成，文件储存在：客户 2024.01.xlsx 与 客户 2024.01.xlsm");
+  const auto after = files();
+  EXPECT_TRUE(after.at("客户 2024.01.xlsx").starts_with("PK")) << "the earlier file was not replaced";
+  EXPECT_TRUE(after.at("客户 2024.01.xlsm").starts_with("PK"));
+  EXPECT_EQ(after.size(), 4u);
+  EXPECT_FALSE(app::export_in_progress().load());
 }
 
 // Restores what a case changed in the process: the file size limit and the signal it raises.

@@ -45,6 +45,17 @@ describe('Home page', () => {
     expect(folderField(wrapper).element.value).toBe(shown)
   })
 
+  it('a folder the dialog cannot answer shows its message and keeps the field', async () => {
+    const message = '/d/\ufffd\ufffd：文件夹名无法识别（不是有效的 Unicode 文本），请重命名后重试'
+    const bridge = fakeBridge({ 'dialog.open': () => Promise.reject(message) })
+    const { wrapper } = await showPage(page, '/home', bridge, { folderPath: '/typed' })
+    await buttonNamed(wrapper, '...').trigger('click')
+    await flushPromises()
+    expect([...document.querySelectorAll('.el-message-box__title')].map((e) => e.textContent.trim())).toEqual(['发生错误！'])
+    expect([...document.querySelectorAll('.el-message-box__message')].map((e) => e.textContent.trim())).toEqual([message])
+    expect(folderField(wrapper).element.value).toBe('/typed')
+  })
+
   it('opens no dialog when the data folder cannot be resolved', async () => {
     const bridge = fakeBridge({ 'path.app_data_dir': () => Promise.reject('no folder') })
     const { wrapper } = await showPage(page, '/home', bridge)

@@ -38,7 +38,8 @@ describe('file list generation', () => {
     await wrapper.findAll('button').find((b) => b.text() === '生成前端数据').trigger('click')
     await flushPromises()
     expect(bridge.calls).toContainEqual(['dialog.save', { filters: [{ name: 'Excel 工作簿', extensions: ['xlsx'] }], defaultPath: null }])
-    expect(bridge.calls).toContainEqual(['save_excel_file', { selectType: '余额分借贷两列', filePath: '/out/导入.xlsx' }])
+    expect(bridge.calls).toContainEqual(['path.save_outputs', { path: '/out/导入.xlsx' }])
+    expect(bridge.calls).toContainEqual(['save_excel_file', { selectType: '余额分借贷两列', filePath: '/out/导入.xlsx', replace: false }])
     expect(text('.el-loading-mask.is-fullscreen .el-loading-text')).toEqual(['请稍后……正在生成数据前准备……'])
     bridge.emit('write_progress', '请稍后…………正在检查所需数据的完整性…………')
     await flushPromises()
@@ -69,6 +70,55 @@ describe('file list generation', () => {
     expect(text('.el-message-box__title')).toEqual(['发生错误！'])
     expect(text('.el-message-box__message')).toEqual([message])
     expect(text('.el-message-box__btns button')).toEqual(['知道了'])
+    expect(router.currentRoute.value.path).toBe('/option')
+  })
+
+  it.each([
+    ['both files there, "替换"', ['导入.xlsx', '导入.xlsm'], '替换', '导入.xlsx 与 导入.xlsm 已存在，导出将替换这两个文件。是否替换？', true],
+    ['both files there, "取消"', ['导入.xlsx', '导入.xlsm'], '取消', '导入.xlsx 与 导入.xlsm 已存在，导出将替换这两个文件。是否替换？', null],
+    ['the xlsm there, "替换"', ['导入.xlsm'], '替换', '导入.xlsm 已存在，导出将替换它，并生成 导入.xlsx。是否替换？', true],
+  ])('outputs already there (%s): asked once, naming both files', async (_, existing, answer, question, replace) => {
+    const bridge = fakeBridge({
+      'dialog.save': '/out/导入.xlsx',
+      'path.save_outputs': { files: ['导入.xlsx', '导入.xlsm'], existing },
+      save_excel_file: () => new Promise(() => {}),
+    })
+    const { wrapper } = await showFileList(bridge, {
+      fileTable: [{ file_path: '/d/a.xlsx', sheet_name: 'S', sheet_type: '科目余额表' }],
+      prevValueMap: { ...COMPLETE },
+      selectType: '余额分借贷两列',
+    })
+    await wrapper.findAll('button').find((b) => b.text() === '生成前端数据').trigger('click')
+    await flushPromises()
+    expect(text('.el-message-box__title')).toEqual(['文件已存在'])
+    expect(text('.el-message-box__message')).toEqual([question])
+    expect(text('.el-message-box__btns button')).toEqual(['取消', '替换'])
+    ;[...document.querySelectorAll('.el-message-box__btns button')].find((b) => b.textContent.trim() === answer).click()
+    await flushPromises()
+    await new Promise((resolve) => setTimeout(resolve, 50))
+    await flushPromises()
+    const exports = bridge.calls.filter((c) => c[0] === 'save_excel_file')
+    if (replace === null) {
+      expect(exports).toEqual([])
+      expect(document.querySelector('.el-loading-mask.is-fullscreen')).toBeNull()
+    } else {
+      expect(exports).toEqual([['save_excel_file', { selectType: '余额分借贷两列', filePath: '/out/导入.xlsx', replace }]])
+    }
+  })
+
+  it('a save dialog that cannot answer shows its message; nothing is exported and the page stays', async () => {
+    const message = '/out/\ufffd\ufffd/导入.xlsx：文件夹名无法识别（不是有效的 Unicode 文本），请重命名后重试'
+    const bridge = fakeBridge({ 'dialog.save': () => Promise.reject(message) })
+    const { router, wrapper } = await showFileList(bridge, {
+      fileTable: [{ file_path: '/d/a.xlsx', sheet_name: 'S', sheet_type: '科目余额表' }],
+      prevValueMap: { ...COMPLETE },
+    })
+    await wrapper.findAll('button').find((b) => b.text() === '生成前端数据').trigger('click')
+    await flushPromises()
+    expect(text('.el-message-box__title')).toEqual(['发生错误！'])
+    expect(text('.el-message-box__message')).toEqual([message])
+    expect(bridge.calls.map((c) => c[0])).toEqual(['dialog.save'])
+    expect(document.querySelector('.el-loading-mask.is-fullscreen')).toBeNull()
     expect(router.currentRoute.value.path).toBe('/option')
   })
 
