@@ -80,6 +80,9 @@ size_t stored_journals() {
 // table stored or with a failure that says it was the memory, never with the text that sends
 // the user to look at the data; and the cleaning after runs.
 TEST(OutOfMemory, ACleaningThatFindsNoRoomSaysSoAndTheNextOneRuns) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address space cannot be limited under AddressSanitizer";
+#endif
   // Address space only: each of the pools' threads keeps an allocator arena of 64 MiB.
   if (!limited_child::run_here(size_t{3} << 30, std::chrono::seconds(600))) return;
   // As the program does at start.
