@@ -19,6 +19,35 @@ std::string_view trim_json(std::string_view text) {
 
 }  // namespace
 
+bool nesting_within(std::string_view json, int levels) {
+  const char* p = json.data();
+  const char* const end = p + json.size();
+  int depth = 0;
+  for (; p < end; ++p) {
+    switch (*p) {
+      case '"':
+        // On to the closing quote, over escaped characters; a string left open ends the text.
+        for (p = utils::find_json_special(p + 1, end); p != end && *p != '"'; p = utils::find_json_special(p, end)) {
+          if (*p == '\\' && end - p < 2) return true;
+          p += *p == '\\' ? 2 : 1;
+        }
+        if (p == end) return true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > levels) return false;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", utils::describe_json_value(value), expected);
 }
@@ -109,6 +138,10 @@ Arguments::Arguments(std::string_view command, std::string& json) : command_(com
       parse_error_ = simdjson::error_message(failure);
       return;
     }
+    // Any depth passes this scan, and every later copy or dump of the value recurses once a
+    // level: deeper than the plain scan takes is refused.
+    if (!nesting_within(text, utils::kMaxJsonNesting)) too_deep_.emplace(key);
+    else too_deep_.erase(std::string(key));
     values_.insert_or_assign(std::string(key), text);
   }
 }
@@ -123,6 +156,7 @@ std::expected<std::string_view, std::string> Arguments::raw(std::string_view key
   if (it == values_.end()) {
     return std::unexpected(error(key, fmt::format("command {} missing required key {}", command_, key)));
   }
+  if (too_deep_.contains(key)) return std::unexpected(error(key, simdjson::error_message(simdjson::DEPTH_ERROR)));
   return it->second;
 }
 

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +47,15 @@ class Arguments {
   std::string command_;
   const char* readable_end_ = nullptr;  // end of the memory the values may be read up to
   std::map<std::string, std::string_view, std::less<>> values_;
+  std::set<std::string, std::less<>> too_deep_;  // values nested deeper than the page's bound
   std::string parse_error_;  // set when the arguments are no JSON object
 };
 
 // "invalid type: {description}, expected {expected}"
 std::string invalid_type(const nlohmann::json& value, std::string_view expected);
+
+// Whether no array or object in the JSON text lies more than `levels` deep. Counts the brackets
+// outside strings only: a malformed text may pass, and then fails its parse.
+bool nesting_within(std::string_view json, int levels);
 
 }  // namespace app

@@ -1,15 +1,21 @@
 #include "commands/dispatcher.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "commands/arguments.h"
 #include "commands/export_command.h"
@@ -24,6 +30,7 @@
 #include "utils/intake/held_sheet.h"
 #include "utils/cleaning/journal_cleaning.h"
 #include "utils/intake/read_excel.h"
+#include "utils/core/worker_report.h"
 
 namespace app {
 
@@ -123,10 +130,26 @@ std::expected<CleaningCall, std::string> read_cleaning(const PageCall& call, con
 
 Starter cleaning_starter(void (*start)(CleaningCall), utils::SheetType type, bool with_path) {
   return [start, type, with_path](const PageCall& call, const Arguments& args) -> std::expected<std::function<void()>, std::string> {
-    READ(read, read_cleaning(call, args, type, with_path));
+    std::expected<CleaningCall, std::string> read;
+    try {
+      read = read_cleaning(call, args, type, with_path);
+    } catch (const std::bad_alloc&) {
+      // The sheet's copy or its derived columns: a cleaning that could not start for memory.
+      return std::unexpected(std::string(utils::kCleanOutOfMemoryText));
+    }
+    if (!read) return std::unexpected(std::move(read.error()));
     read->window = track_cleaning(std::move(read->window), type);
     // std::function needs a copyable callable; the grid moves through a shared holder.
-    return [start, read = std::make_shared<CleaningCall>(std::move(*read))] { start(std::move(*read)); };
+    return [start, type, read = std::make_shared<CleaningCall>(std::move(*read))] {
+      const std::shared_ptr<utils::EventSink> window = read->window;
+      try {
+        start(std::move(*read));
+      } catch (const std::bad_alloc&) {
+        // Past the cleaning's own guard: the table's storing or a send. The page still gets
+        // its final event.
+        utils::emit_text(*window, utils::cleaning_events(type).error, utils::kCleanOutOfMemoryText);
+      }
+    };
   };
 }
 
@@ -302,6 +325,8 @@ void run_body(const Command& command, PageCall& call) {
   try {
     Arguments args(call.command, call.arguments);
     result = command.body(call, args);
+  } catch (const std::bad_alloc&) {
+    result = std::unexpected(std::string(kOutOfMemoryText));
   } catch (...) {
     result = std::unexpected(std::string(kTaskFailedText));
   }
@@ -314,6 +339,8 @@ void start_thread(const Command& command, PageCall& call) {
   try {
     Arguments args(call.command, call.arguments);
     work = command.starter(call, args);
+  } catch (const std::bad_alloc&) {
+    work = std::unexpected(std::string(kOutOfMemoryText));
   } catch (...) {
     work = std::unexpected(std::string(kTaskFailedText));
   }
@@ -322,15 +349,54 @@ void start_thread(const Command& command, PageCall& call) {
     return;
   }
   try {
-    std::thread(std::move(*work)).detach();
+    std::thread([job = std::move(*work)] {
+      // The workers report their own failures; what escapes them must not end the program.
+      try {
+        job();
+      } catch (...) {
+        std::fputs("a command's worker ended by an exception\n", stderr);
+      }
+    }).detach();
   } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+    // No thread to be had (memory, or the system's limit): the work is dropped unstarted.
+    call.answer->fail(std::string(kNoThreadText));
+    return;
   }
   call.answer->answer(kNull);
 }
 
+// Work on the pool: a failure there would end the process. The call's answer, if it was not
+// given, fails as it is let go.
+template <class Work>
+void on_pool(Work work) {
+  asio::post(command_pool(), [work = std::move(work)]() mutable {
+    try {
+      work();
+    } catch (...) {
+      std::fputs("a command's task ended by an exception\n", stderr);
+    }
+  });
+}
+
 }  // namespace
+
+void launch_worker_threads() {
+  (void)command_pool();
+  // oneTBB launches its worker threads as work first asks for them, from within its own
+  // threads, where a launch that fails (no room left for a stack) ends the process. All of them
+  // are launched here instead, while there is room, by work that waits until each has come (or
+  // a second has passed); they stay as long as this thread's arena, which is the program's.
+  const int threads = oneapi::tbb::this_task_arena::max_concurrency();
+  std::atomic<int> arrived{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  oneapi::tbb::parallel_for(
+      0, threads,
+      [&](int) {
+        ++arrived;
+        while (arrived.load() < threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      },
+      oneapi::tbb::static_partitioner{});
+}
 
 std::string not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
 
@@ -349,13 +415,13 @@ bool dispatch_invoke(PageCall call) {
       run_body(*command, call);
       break;
     case Mode::Task:
-      asio::post(command_pool(), [command, call = std::move(call)]() mutable { run_body(*command, call); });
+      on_pool([command, call = std::move(call)]() mutable { run_body(*command, call); });
       break;
     case Mode::Thread:
       start_thread(*command, call);
       break;
     case Mode::PooledThread:
-      asio::post(command_pool(), [command, call = std::move(call)]() mutable { start_thread(*command, call); });
+      on_pool([command, call = std::move(call)]() mutable { start_thread(*command, call); });
       break;
   }
   return true;

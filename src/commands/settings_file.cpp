@@ -15,8 +15,10 @@
 #include <system_error>
 #include <variant>
 
+#include "commands/arguments.h"
 #include "export/staged_replace.h"
 #include "text/system_error.h"
+#include "utils/mapping/grid_json.h"
 
 #ifndef APP_IDENTIFIER
 #define APP_IDENTIFIER "com.morquel.converter"
@@ -85,6 +87,14 @@ FileText read_file(const fs::path& path) {
   }
   ::close(fd);
   return text;
+}
+
+// The file as JSON; discarded when it does not parse, or when it nests deeper than a save writes
+// it (the file's object, a mapping's own, and in it values that the calls bound): a deeper file
+// is no file of ours, and copying or writing it would recurse past the stack.
+nlohmann::json parse_settings(const std::string& text) {
+  if (!nesting_within(text, utils::kMaxJsonNesting + 2)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
 bool only_white_space(std::string_view text) {
@@ -169,7 +179,7 @@ nlohmann::json get_config(const fs::path& folder, std::string_view signature, st
   }
   const auto* text = std::get_if<std::string>(&file);
   if (text == nullptr) return not_found;
-  const auto root = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const auto root = parse_settings(*text);
   if (!root.is_object()) return not_found;
   const auto it = root.find(mapping_key(sheet_type, signature));
   if (it == root.end()) return not_found;
@@ -194,7 +204,7 @@ nlohmann::json save_config(const fs::path& folder, std::string_view signature, s
   // There may be mappings in a file that cannot be read: leave it be.
   if (const auto* unreadable = std::get_if<Unreadable>(&file)) return save_failed(unreadable->error);
   if (const auto* text = std::get_if<std::string>(&file)) {
-    auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    auto parsed = parse_settings(*text);
     if (!parsed.is_discarded()) {
       root = std::move(parsed);
     } else if (!only_white_space(*text)) {

@@ -1,9 +1,12 @@
 #include "commands/store_commands.h"
 
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/dispatcher.h"
 #include "utils/intake/folder_scan.h"
 #include "utils/core/sheet_types.h"
 #include "utils/core/stores.h"
@@ -15,16 +18,22 @@ std::expected<std::string, std::string> get_file_info(const std::string& folder_
   utils::ScanCell<std::vector<utils::ExcelData>> list;
   utils::ScanCell<int32_t> status;
   utils::ScanCell<std::string> message;
-  bool failed = false;
-  std::thread scan([&] {
-    try {
-      utils::scan_folder_worker(folder_path, list, status, message);
-    } catch (...) {
-      failed = true;
-    }
-  });
-  scan.join();
-  if (failed) return nlohmann::json::array({201, nlohmann::json::array(), kScanFailedText}).dump();
+  std::string_view failure;
+  try {
+    std::thread scan([&] {
+      try {
+        utils::scan_folder_worker(folder_path, list, status, message);
+      } catch (const std::bad_alloc&) {
+        failure = kScanOutOfMemoryText;
+      } catch (...) {
+        failure = kScanFailedText;
+      }
+    });
+    scan.join();
+  } catch (const std::system_error&) {
+    failure = kNoThreadText;
+  }
+  if (!failure.empty()) return nlohmann::json::array({201, nlohmann::json::array(), failure}).dump();
 
   nlohmann::json answer = nlohmann::json::array();
   {

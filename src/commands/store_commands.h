@@ -20,6 +20,7 @@ void clear_data();
 void clear_readed_excel_file(const std::string& path, std::string_view old);
 
 inline constexpr std::string_view kScanFailedText = "扫描文件夹时发生异常，请重试";
+inline constexpr std::string_view kScanOutOfMemoryText = "内存不足，无法扫描文件夹";
 inline constexpr std::string_view kBadFileNameText = "文件夹中有无法识别的文件名（不是有效的 Unicode 文本），请重命名后重试";
 
 }  // namespace app

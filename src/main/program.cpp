@@ -67,6 +67,7 @@ shell::AppContext create_context_on_own_thread(shell::PageAssets assets) {
   shell::ApplicationBuilder builder;
   builder.plugin(shell::Plugin::Opener).plugin(shell::Plugin::Dialog);
   builder.invoke_handler(&app::dispatch_invoke);
+  app::launch_worker_threads();
   auto context = create_context_on_own_thread(shell::page_assets());
   auto application = builder.build(std::move(context), std::move(options));
   if (!application) fatal("error while running the application: " + application.error());

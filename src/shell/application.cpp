@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <random>
 
 #include <fmt/format.h>
@@ -38,9 +39,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  if (uri && state.plugins.contains(Plugin::Opener) && url_in_scope(state.context.permissions, target) &&
-      webkit_navigation_action_is_user_gesture(action))
-    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  try {
+    if (uri && state.plugins.contains(Plugin::Opener) && url_in_scope(state.context.permissions, target) &&
+        webkit_navigation_action_is_user_gesture(action))
+      g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  } catch (const std::exception&) {
+    // A GTK callback: nothing above it catches. The link is then not opened.
+  }
   return TRUE;
 }
 
@@ -65,7 +70,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   switch (state.crashes.on_crash(CrashGuard::Clock::now())) {
     case AfterCrash::Reload:
       std::fprintf(stderr, "the page's web process %s: loading the start page again\n", why);
-      webkit_web_view_load_uri(view, start_page(state, true).c_str());
+      try {
+        webkit_web_view_load_uri(view, start_page(state, true).c_str());
+      } catch (const std::exception& error) {
+        // A GTK callback: nothing above it catches.
+        std::fprintf(stderr, "the start page could not be loaded again: %s\n", error.what());
+      }
       break;
     case AfterCrash::GiveUp:
       std::fprintf(stderr, "the page's web process %s again: no more reloads\n", why);

@@ -1,3 +1,5 @@
+#include <new>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -16,10 +18,14 @@ void set_window_state(WindowState* state) { g_state = state; }
 
 bool PageEvents::emit(std::string_view event, std::string json) {
   if (!open.load()) return false;
-  post_to_ui([event = std::string(event), json = std::move(json)]() mutable {
-    if (auto* state = window_state(); state && state->events->open.load())
-      deliver_event(*state, std::move(event), std::move(json));
-  });
+  try {
+    post_to_ui([event = std::string(event), json = std::move(json)]() mutable {
+      if (auto* state = window_state(); state && state->events->open.load())
+        deliver_event(*state, std::move(event), std::move(json));
+    });
+  } catch (const std::bad_alloc&) {
+    return false;  // a send that failed, as for a window gone
+  }
   return true;
 }
 

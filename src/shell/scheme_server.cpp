@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdio>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,6 +29,20 @@ constexpr std::string_view kEventPrefix = "/__bridge/event/";
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kText = "text/plain; charset=utf-8";
 constexpr std::size_t kReadChunk = 1 << 20;
+// A call whose body found no room (a whole sheet, say).
+constexpr std::string_view kCallOutOfMemoryText = "内存不足，无法接收页面发来的数据";
+// A request that found no room before it came to its call or page.
+constexpr std::string_view kRequestOutOfMemoryText = "内存不足，无法处理页面的请求";
+
+// Finishes a request with a text, the last resort of a failed step: nothing above the WebKit and
+// GIO callbacks catches, so a failure here only leaves a line in the log.
+void finish_quietly(WebKitURISchemeRequest* request, int status, std::string_view text) {
+  try {
+    finish_request(request, status, kText, std::string(text));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "a page request could not be answered: %s\n", error.what());
+  }
+}
 
 // One page call's answer: finishes its scheme request once, on the UI thread, whichever
 // thread answers. A call dropped without an answer still fails, so the page never waits.
@@ -33,105 +50,145 @@ class SchemeAnswer : public app::AnswerChannel {
  public:
   explicit SchemeAnswer(WebKitURISchemeRequest* request)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
-  ~SchemeAnswer() override { complete(500, std::string(app::kTaskFailedText)); }
+  ~SchemeAnswer() override { complete_quietly(500, app::kTaskFailedText); }
   void answer(std::string json) override { complete(200, std::move(json)); }
   void fail(std::string error) override { complete(400, std::move(error)); }
+  // For the guards: fails the call unless it was answered; never throws.
+  void fail_quietly(std::string_view text) noexcept { complete_quietly(400, text); }
 
  private:
+  void complete_quietly(int status, std::string_view text) noexcept {
+    try {
+      complete(status, std::string(text));
+    } catch (...) {
+    }
+  }
   void complete(int status, std::string body) {
     if (done_.exchange(true)) return;
-    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
-    post_to_ui([request, status, body = std::move(body)]() mutable {
-      finish_request(request, status, status == 200 ? kJson : kText, std::move(body));
-      g_object_unref(request);
-    });
+    WebKitURISchemeRequest* request = request_;
+    try {
+      post_to_ui([request, status, body = std::move(body)]() mutable {
+        try {
+          finish_request(request, status, status == 200 ? kJson : kText, std::move(body));
+        } catch (const std::bad_alloc&) {
+          finish_quietly(request, 500, app::kOutOfMemoryText);
+        }
+        g_object_unref(request);
+      });
+    } catch (const std::bad_alloc&) {
+      // Not handed to the UI thread: the answer given as the call is let go finishes it.
+      done_ = false;
+      return;
+    }
+    request_ = nullptr;
   }
   WebKitURISchemeRequest* request_;
   std::atomic<bool> done_{false};
 };
 
-using BodyDone = void (*)(WebKitURISchemeRequest*, std::string body, std::string target, WindowState& state);
+// Runs a step of a page call on the UI thread: a failure fails the call with its message
+// instead of ending the program.
+template <class Step>
+void guarded_step(SchemeAnswer& answer, std::string_view out_of_memory, Step&& step) noexcept {
+  try {
+    std::forward<Step>(step)();
+  } catch (const std::bad_alloc&) {
+    answer.fail_quietly(out_of_memory);
+  } catch (...) {
+    answer.fail_quietly(app::kTaskFailedText);
+  }
+}
+
+using Answer = std::shared_ptr<SchemeAnswer>;
+using BodyDone = void (*)(std::string body, std::string target, WindowState& state, const Answer& answer);
 
 struct BodyRead {
-  WebKitURISchemeRequest* request;
-  GInputStream* stream;
+  Answer answer;
+  std::string target;  // the command or operation name
+  BodyDone done = nullptr;
+  GInputStream* stream = nullptr;
   std::string body;
   std::size_t used = 0;
-  std::string target;  // the command or operation name
-  BodyDone done;
+  ~BodyRead() {
+    if (stream) g_object_unref(stream);
+  }
 };
 
-void read_more(BodyRead* read);
+void read_more(std::unique_ptr<BodyRead> read);
 
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* read = static_cast<BodyRead*>(data);
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  const Answer answer = read->answer;
   GError* error = nullptr;
   const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-  if (count < 0) {
-    finish_request(read->request, 400, kText, fmt::format("could not read the call: {}", error->message));
-    g_error_free(error);
-  } else if (count > 0) {
-    read->used += static_cast<std::size_t>(count);
-    read_more(read);
-    return;
-  } else if (auto* state = window_state()) {
-    read->body.resize(read->used);  // capacity stays: the dispatcher's parser wants spare bytes
-    if (read->body.capacity() < read->used + 64) read->body.reserve(read->used + 64);
-    read->done(read->request, std::move(read->body), std::move(read->target), *state);
-  }
-  g_object_unref(read->stream);
-  g_object_unref(read->request);
-  delete read;
+  guarded_step(*answer, kCallOutOfMemoryText, [&] {
+    if (count < 0) {
+      answer->fail(fmt::format("could not read the call: {}", error->message));
+    } else if (count > 0) {
+      read->used += static_cast<std::size_t>(count);
+      read_more(std::move(read));
+    } else if (auto* state = window_state()) {
+      read->body.resize(read->used);  // capacity stays: the dispatcher's parser wants spare bytes
+      if (read->body.capacity() < read->used + 64) read->body.reserve(read->used + 64);
+      read->done(std::move(read->body), std::move(read->target), *state, answer);
+    }
+  });
+  if (error) g_error_free(error);
 }
 
-void read_more(BodyRead* read) {
+void read_more(std::unique_ptr<BodyRead> read) {
   if (read->body.size() - read->used < kReadChunk) read->body.resize(std::max(read->body.size() * 2, read->used + kReadChunk));
-  g_input_stream_read_async(read->stream, read->body.data() + read->used, read->body.size() - read->used,
-                            G_PRIORITY_DEFAULT, nullptr, on_body_chunk, read);
+  BodyRead* pending = read.release();  // until on_body_chunk
+  g_input_stream_read_async(pending->stream, pending->body.data() + pending->used, pending->body.size() - pending->used,
+                            G_PRIORITY_DEFAULT, nullptr, on_body_chunk, pending);
 }
 
-// Reads the whole POST body without blocking the UI thread, then hands it on.
-void read_body(WebKitURISchemeRequest* request, std::string target, BodyDone done) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) {
-    std::string empty;
-    empty.reserve(64);
-    done(request, std::move(empty), std::move(target), *window_state());
-    return;
-  }
-  auto* read = new BodyRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream, {}, 0, std::move(target), done};
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    const goffset length = soup_message_headers_get_content_length(headers);
-    if (length > 0) read->body.resize(static_cast<std::size_t>(length) + kReadChunk);
-  }
-  read_more(read);
+// Reads the whole POST body without blocking the UI thread, then hands it on. From here on the
+// call's answer finishes the request.
+void read_body(WebKitURISchemeRequest* request, std::string target, BodyDone done, WindowState& state) {
+  const Answer answer = std::make_shared<SchemeAnswer>(request);
+  guarded_step(*answer, kCallOutOfMemoryText, [&] {
+    auto read = std::make_unique<BodyRead>(answer, std::move(target), done);
+    read->stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!read->stream) {
+      std::string empty;
+      empty.reserve(64);
+      done(std::move(empty), std::move(read->target), state, answer);
+      return;
+    }
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      const goffset length = soup_message_headers_get_content_length(headers);
+      if (length > 0) read->body.resize(static_cast<std::size_t>(length) + kReadChunk);
+    }
+    read_more(std::move(read));
+  });
 }
 
-void run_invoke(WebKitURISchemeRequest* request, std::string body, std::string command, WindowState& state) {
-  auto answer = std::make_shared<SchemeAnswer>(request);
-  if (body.empty()) body = "{}";
-  try {
+void run_invoke(std::string body, std::string command, WindowState& state, const Answer& answer) {
+  guarded_step(*answer, app::kOutOfMemoryText, [&] {
+    if (body.empty()) body = "{}";
     app::PageCall call{command, std::move(body), state.events, answer};
     if (!state.invoke || !state.invoke(std::move(call))) answer->fail(app::not_found_text(command));
-  } catch (const std::exception&) {
-    answer->fail(std::string(app::kTaskFailedText));
-  }
+  });
 }
 
-void run_operation(WebKitURISchemeRequest* request, std::string body, std::string operation, WindowState& state) {
-  auto answer = std::make_shared<SchemeAnswer>(request);
-  const char* page = webkit_web_view_get_uri(state.view);
-  auto allowed = check_operation(state.context.permissions, operation, state.context.window.label,
-                                 page && is_own_page(page));
-  if (!allowed) {
-    answer->fail(allowed.error());
-    return;
-  }
-  try {
-    run_shell_operation(state, operation, std::move(body), answer);
-  } catch (const std::exception& error) {
-    answer->fail(error.what());
-  }
+void run_operation(std::string body, std::string operation, WindowState& state, const Answer& answer) {
+  guarded_step(*answer, app::kOutOfMemoryText, [&] {
+    const char* page = webkit_web_view_get_uri(state.view);
+    auto allowed = check_operation(state.context.permissions, operation, state.context.window.label,
+                                   page && is_own_page(page));
+    if (!allowed) {
+      answer->fail(allowed.error());
+      return;
+    }
+    try {
+      run_shell_operation(state, operation, std::move(body), answer);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& error) {
+      answer->fail(error.what());
+    }
+  });
 }
 
 bool whole_number(std::string_view text, std::size_t& value) {
@@ -215,7 +272,9 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::string_vie
   g_object_unref(stream);
 }
 
-void handle_scheme_request(WebKitURISchemeRequest* request, WindowState& state) {
+namespace {
+
+void serve_scheme_request(WebKitURISchemeRequest* request, WindowState& state) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   if (webkit_uri_scheme_request_get_web_view(request) != state.view || !is_own_page(uri)) {
     finish_request(request, 403, kText, "forbidden");
@@ -250,13 +309,27 @@ void handle_scheme_request(WebKitURISchemeRequest* request, WindowState& state) 
       finish_request(request, 400, kText, "invalid listeners");
       return;
     }
-    read_body(request, unescape(path.substr(kInvokePrefix.size())), run_invoke);
+    read_body(request, unescape(path.substr(kInvokePrefix.size())), run_invoke, state);
   } else if (post && path.starts_with(kShellPrefix)) {
-    read_body(request, unescape(path.substr(kShellPrefix.size())), run_operation);
+    read_body(request, unescape(path.substr(kShellPrefix.size())), run_operation, state);
   } else if (path.starts_with(kEventPrefix)) {
     serve_payload(request, path.substr(kEventPrefix.size()), state);
   } else {
     finish_request(request, 404, kText, "unknown bridge path");
+  }
+}
+
+}  // namespace
+
+void handle_scheme_request(WebKitURISchemeRequest* request, WindowState& state) {
+  // Each way through finishes the request, or hands it to its call's answer, as its last step
+  // that can fail: a failure caught here has left it open.
+  try {
+    serve_scheme_request(request, state);
+  } catch (const std::bad_alloc&) {
+    finish_quietly(request, 500, kRequestOutOfMemoryText);
+  } catch (const std::exception&) {
+    finish_quietly(request, 500, app::kTaskFailedText);
   }
 }
 

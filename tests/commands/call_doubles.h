@@ -38,10 +38,20 @@ struct SentCall {
   std::shared_ptr<RecordingSink> window = std::make_shared<RecordingSink>();
 };
 
-inline SentCall send(const std::string& command, const nlohmann::json& arguments,
-                     std::shared_ptr<RecordingSink> window = std::make_shared<RecordingSink>()) {
+// The arguments as the page's text: for bodies no JSON value of a test could be dumped into (one
+// nested past the dump's stack).
+inline SentCall send_text(const std::string& command, std::string arguments,
+                          std::shared_ptr<RecordingSink> window = std::make_shared<RecordingSink>()) {
   SentCall sent;
   sent.window = std::move(window);
-  sent.found = app::dispatch_invoke({command, arguments.dump(), sent.window, sent.answer});
+  sent.found = app::dispatch_invoke({command, std::move(arguments), sent.window, sent.answer});
   return sent;
 }
+
+inline SentCall send(const std::string& command, const nlohmann::json& arguments,
+                     std::shared_ptr<RecordingSink> window = std::make_shared<RecordingSink>()) {
+  return send_text(command, arguments.dump(), std::move(window));
+}
+
+// Arrays nested `levels` deep around nothing: "[[...]]".
+inline std::string nested_arrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }

@@ -2,14 +2,13 @@
 // asks for windows of rows and the duplicate check by the sheet's id, and an id that names no
 // longer the held sheet fails with the text that sends the user back to the file list.
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <oneapi/tbb/parallel_for.h>
 
+#include "commands/dispatcher.h"
 #include "held_sheet_commands.h"
 #include "limited_child.h"
 #include "recording_sink.h"
@@ -307,10 +306,9 @@ TEST(HeldSheet, AGridThatCannotBeWrittenAfterTheEventIsToldAndNothingIsHeld) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address space cannot be limited under AddressSanitizer";
 #endif
-  // The threads start before the limit: their stacks are not what is tested.
-  (void)ask("read_sheet_rows", {{"sheet", 0}, {"from", 0}, {"count", 1}});
-  std::atomic<int> warmed{0};
-  oneapi::tbb::parallel_for(0, 1024, [&](int) { warmed++; });
+  // The threads start before the limit, as the program starts them: their stacks are not what
+  // is tested.
+  app::launch_worker_threads();
   if (!limited_child::run_here(size_t{160} << 20, std::chrono::seconds(120))) return;
   class LongTexts : public workbook::Workbook {
    public:

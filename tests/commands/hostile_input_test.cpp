@@ -160,6 +160,7 @@ TEST(HostileInput, AUsedRangeTooLargeForThePageIsRefusedNamingTheCell) {
 }
 
 TEST(HostileInput, NestingMillionsDeepIsRefusedWithinBoundedMemory) {
+  app::launch_worker_threads();  // as the program does at start, before the limit
   if (!limited_child::run_here(kHeadroom, kTimeLimit)) return;
   // 20 million open elements (60 MB inflated): the XML parser would keep about 140 bytes for each.
   struct Case {

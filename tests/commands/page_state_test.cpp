@@ -10,6 +10,7 @@
 
 #include "call_doubles.h"
 #include "cleaning_fixtures.h"
+#include "limited_child.h"
 #include "commands/page_state.h"
 #include "utils/core/stores.h"
 
@@ -81,6 +82,26 @@ TEST_F(PageState, RefusesAStateThatIsNoMap) {
     EXPECT_EQ(answer.text, "invalid args `state` for command `keep_page_state`: " + reason);
   }
   EXPECT_EQ(page_state()["state"], json({{"folderPath", "/a"}}));
+}
+
+// Every later copy of a kept state recurses once a level: a state nested past the bound of what
+// the page sends is refused as its call's arguments, and the state kept before stays.
+TEST_F(PageState, AStateNestedPastThePagesBoundIsRefusedAndTheKeptOneStays) {
+  if (!limited_child::run_here(512 << 20, std::chrono::seconds(120))) return;
+  const json kept = {{"folderPath", "/账套"}};
+  ASSERT_EQ(send("keep_page_state", {{"state", kept}}).answer->get().text, "null");
+  // {"a":[[...]]}: the state's object and its arrays, `levels` in all.
+  const auto state_text = [](size_t levels) { return R"({"state":{"a":)" + nested_arrays(levels - 1) + "}}"; };
+  for (const size_t levels : {513, 5'000, 100'000}) {
+    SCOPED_TRACE(levels);
+    const Answer answer = send_text("keep_page_state", state_text(levels)).answer->get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "invalid args `state` for command `keep_page_state`: The JSON document was too deep (too "
+                           "many nested objects and arrays)");
+    EXPECT_EQ(page_state()["state"], kept);
+  }
+  ASSERT_EQ(send_text("keep_page_state", state_text(512)).answer->get().text, "null");
+  EXPECT_EQ(page_state()["state"], json::parse(state_text(512))["state"]);
 }
 
 // A cleaning is running from the moment its call is taken until its final event: warnings do not

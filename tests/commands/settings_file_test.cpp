@@ -366,6 +366,15 @@ TEST(SaveConfigCommand, AFileThatIsNoFileOfOursIsNotReadButSetAside) {
          fs::resize_file(f, 100 << 20);
        },
        [](const fs::path& aside) { return fs::file_size(aside) == 100u << 20; }},
+      // A damaged or planted file: copying or writing it would recurse past the stack.
+      {"an array nested 100,000 deep in another mapping",
+       [](const fs::path& f) { write_file(f, R"({"科目余额表|甲":)" + nested_arrays(100'000) + "}"); },
+       [](const fs::path& aside) { return read_file(aside) == R"({"科目余额表|甲":)" + nested_arrays(100'000) + "}"; }},
+      {"an array nested 100,000 deep in the mapping looked for",
+       [](const fs::path& f) { write_file(f, R"({"序时账|科目编码|科目名称":)" + nested_arrays(100'000) + "}"); },
+       [](const fs::path& aside) {
+         return read_file(aside) == R"({"序时账|科目编码|科目名称":)" + nested_arrays(100'000) + "}";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -382,6 +391,34 @@ TEST(SaveConfigCommand, AFileThatIsNoFileOfOursIsNotReadButSetAside) {
     ASSERT_TRUE(names[1].starts_with("configs.json.damaged-")) << names[1];
     EXPECT_TRUE(c.kept(folder / names[1]));
   }
+}
+
+// The calls bound how deep a value may nest; a file that a save wrote with the deepest of them
+// is its own, not a damaged one.
+TEST(SaveConfigCommand, ColumnsNestedAsDeepAsACallMayBringAreStoredAndFoundAgain) {
+  FreshSettings fresh;
+  const auto with_columns = [](size_t levels) {
+    json arguments = save_arguments();
+    arguments["columns"] = json::parse(nested_arrays(levels));
+    return arguments;
+  };
+  EXPECT_EQ(call("save_config", with_columns(512)).text, "null");
+  const Answer found = call("get_config", kLookup);
+  ASSERT_TRUE(found.ok) << found.text;
+  EXPECT_EQ(json::parse(found.text)[1]["columns"], json::parse(nested_arrays(512)));
+
+  const std::string stored = read_file(fresh.folder / "configs.json");
+  const Answer deeper = call("save_config", with_columns(513));
+  EXPECT_FALSE(deeper.ok);
+  EXPECT_EQ(deeper.text, "invalid args `columns` for command `save_config`: The JSON document was too deep (too "
+                         "many nested objects and arrays)");
+  EXPECT_EQ(read_file(fresh.folder / "configs.json"), stored);
+
+  json other = save_arguments();
+  other["signature"] = "另一个";
+  EXPECT_EQ(call("save_config", other).text, "null");
+  EXPECT_EQ(names_in(fresh.folder), std::vector<std::string>{"configs.json"}) << "nothing set aside";
+  EXPECT_EQ(json::parse(call("get_config", kLookup).text)[1]["columns"], json::parse(nested_arrays(512)));
 }
 
 TEST(SaveConfigCommand, ASaveReplacesTheFileAsAPlainSaveWould) {

@@ -21,8 +21,8 @@ void run_cleaning_worker(EventSink& sink, SheetType type, const std::string& fil
     emit_text(sink, events.error, *error);
     return;
   }
-  if (std::holds_alternative<UnexpectedFailure>(outcome)) {
-    emit_text(sink, events.error, kCleanFailedText);
+  if (auto* failure = std::get_if<UnexpectedFailure>(&outcome)) {
+    emit_text(sink, events.error, failure->out_of_memory ? kCleanOutOfMemoryText : kCleanFailedText);
     return;
   }
   auto& result = std::get<CleanResult>(outcome);

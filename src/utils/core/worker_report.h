@@ -4,6 +4,7 @@
 // store's lock, before the success event; a failed send changes nothing.
 
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <expected>
 #include <functional>
@@ -20,9 +21,14 @@ namespace utils {
 
 inline constexpr std::string_view kReadFailedText = "读取文件时发生异常，请重试";
 inline constexpr std::string_view kCleanFailedText = "清洗数据时发生内部异常，请检查数据内容后重试";
+// A cleaning that ran out of memory: nothing wrong with the data, which the fixed text would
+// send the user to look at.
+inline constexpr std::string_view kCleanOutOfMemoryText = "内存不足，无法清洗数据";
 
 // What a guarded job ended with: its result, its error text, or an unexpected failure.
-struct UnexpectedFailure {};
+struct UnexpectedFailure {
+  bool out_of_memory = false;
+};
 template <class T>
 using GuardedOutcome = std::variant<T, std::string, UnexpectedFailure>;
 
@@ -32,6 +38,8 @@ auto run_guarded(Job&& job) -> GuardedOutcome<typename std::invoke_result_t<Job>
     auto result = std::forward<Job>(job)();
     if (result) return std::move(*result);
     return std::move(result.error());
+  } catch (const std::bad_alloc&) {
+    return UnexpectedFailure{.out_of_memory = true};
   } catch (...) {
     return UnexpectedFailure{};
   }

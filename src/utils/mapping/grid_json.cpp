@@ -45,13 +45,10 @@ using simdjson::ondemand::number_type;
 
 std::string json_error(simdjson::error_code code) { return simdjson::error_message(code); }
 
-// Well within the parser's own depth limit (1024, counting the grid and its rows).
-constexpr int kMaxNesting = 512;
-
 // Reads a nested value through without keeping it. The on-demand parser would skip it by
 // counting brackets only, and so let malformed JSON inside pass.
 simdjson::error_code read_through(simdjson::ondemand::value value, int depth) {
-  if (depth > kMaxNesting) return simdjson::DEPTH_ERROR;
+  if (depth > kMaxJsonNesting) return simdjson::DEPTH_ERROR;
   json_type type;
   if (auto e = value.type().get(type)) return e;
   switch (type) {
@@ -431,7 +428,7 @@ struct Discard {
   void end_row() {}
 };
 
-// Any well-formed value, arrays and objects within kMaxNesting levels; a key must hold no escape.
+// Any well-formed value, arrays and objects within kMaxJsonNesting levels; a key must hold no escape.
 class ValueChecker : public GridReader<Discard> {
  public:
   ValueChecker(const char* p, const char* end) : GridReader(std::string_view(p, end - p), discard_) {}
@@ -445,7 +442,7 @@ class ValueChecker : public GridReader<Discard> {
   bool any(int depth) {
     if (p_ == end_) return false;
     if (*p_ != '[' && *p_ != '{') return value();
-    if (depth >= kMaxNesting) return false;
+    if (depth >= kMaxJsonNesting) return false;
     const char close = *p_ == '[' ? ']' : '}';
     ++p_;
     skip_blanks();

@@ -10,6 +10,10 @@
 
 namespace utils {
 
+// How deep arrays and objects may nest in what the page sends: well within simdjson's own depth
+// limit (1024, counting the grid and its rows).
+inline constexpr int kMaxJsonNesting = 512;
+
 // Reads the JSON text of a SheetGrid (an array of arrays of values). Fails with the parser's
 // message on malformed JSON or when the value or a row is not an array. `readable`: how many
 // bytes from the text's start may be read (text and spare room after it); with 64 bytes of
@@ -31,7 +35,7 @@ std::expected<Grid, std::string> parse_grid_checked(std::string_view json_array_
 const char* find_json_special(const char* p, const char* end);
 
 // The end of the well-formed JSON value that starts at `p` (arrays and objects nested at most
-// 512 deep, object keys without escapes), or nullptr. Checks only the grammar: the caller
+// kMaxJsonNesting deep, object keys without escapes), or nullptr. Checks only the grammar: the caller
 // checks the UTF-8.
 const char* skip_json_value(const char* p, const char* end);
 
