@@ -12,7 +12,6 @@
 // Under AddressSanitizer the limit is left off (its shadow memory needs far more address
 // space); the child and its time limit remain.
 
-#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -51,10 +50,6 @@ inline bool run_here(size_t extra_bytes, std::chrono::seconds timeout) {
   const std::string test = current_test();
   if (const char* selected = std::getenv(kVariable); selected && test == selected) {
 #if !defined(__SANITIZE_ADDRESS__)
-    // glibc gives a thread its own arena (64 MiB of address space) when the others are locked,
-    // so how much the pool's threads reserve grows with the machine's load; one arena keeps the
-    // limit about what the test does, and a thread's stack can still be had under it.
-    ::mallopt(M_ARENA_MAX, 1);
     const size_t used = address_space_in_use();
     const rlimit cap{used + extra_bytes, used + extra_bytes};
     if (used == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) {

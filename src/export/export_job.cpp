@@ -105,9 +105,10 @@ void ExportRun::start() {
 
 void ExportRun::run() {
   // Files the user was not asked about are never replaced: checked before any work is done.
+  // (A name that gives no file is reported where the files are written, as before.)
   const auto files = output_files(file_path_);
-  if (!files) return stop(kNoFileNameText);
-  if (const auto existing = existing_outputs(*files); !replace_ && !existing.empty()) {
+  if (const auto existing = files ? existing_outputs(*files) : std::vector<std::string>{};
+      !replace_ && !existing.empty()) {
     std::string names;
     for (const auto& name : existing) names += (names.empty() ? "" : " 与 ") + name;
     return stop(fmt::format("{} 已存在，没有替换。请重新导出，在询问时选择“替换”，或换一个文件名", names));
