@@ -283,10 +283,10 @@ std::string completeness_message(bool balance, bool journal, bool auxiliary, boo
   if (!auxiliary && !detail) return {};
   if (balance && journal && auxiliary && detail) return {};
   std::vector<std::string_view> missing;
-  if (!balance) missing.push_back("科目余额表");
-  if (!journal) missing.push_back("序时账");
-  if (!auxiliary) missing.push_back("辅助科目余额表");
-  if (!detail) missing.push_back("辅助明细账");
+  if (!balance) missing.push_back(utils::sheet_type_text(SheetType::Balance));
+  if (!journal) missing.push_back(utils::sheet_type_text(SheetType::Chronological));
+  if (!auxiliary) missing.push_back(utils::sheet_type_text(SheetType::Auxiliary));
+  if (!detail) missing.push_back(utils::sheet_type_text(SheetType::Subsidiary));
   std::string names;
   for (size_t i = 0; i < missing.size(); ++i) {
     if (i > 0) names += (i + 1 == missing.size()) ? "和" : "、";

@@ -108,10 +108,10 @@ constexpr auto kSubsidiaryRows = joined(kVoucherHead, kSubsidiaryTail);
 
 // In the order of SheetType.
 constexpr SheetColumns kSheets[] = {
-    {"科目余额表-1", kBalanceRows},
-    {"凭证表-1", kChronologicalRows},
-    {"核算项目余额表-1", kAuxiliaryRows},
-    {"核算项目明细表-1", kSubsidiaryRows},
+    {sheet_record(SheetType::Balance).target_sheet, kBalanceRows},
+    {sheet_record(SheetType::Chronological).target_sheet, kChronologicalRows},
+    {sheet_record(SheetType::Auxiliary).target_sheet, kAuxiliaryRows},
+    {sheet_record(SheetType::Subsidiary).target_sheet, kSubsidiaryRows},
 };
 
 // The names of the columns whose role passes `keep`, for every sheet type and layout.

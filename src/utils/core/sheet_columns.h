@@ -37,7 +37,7 @@ struct ColumnRow {
 };
 
 struct SheetColumns {
-  std::string_view target_sheet;  // the template sheet the export fills
+  std::string_view target_sheet;  // the template sheet the export fills, as its sheet type's record names it
   std::span<const ColumnRow> rows;
 };
 
