@@ -154,7 +154,8 @@ std::expected<CleanResult, std::string> clean_balance_table(Grid data, const nlo
                                                             std::string_view select_type) {
   auto layout = check_balance_layout(select_type);
   if (!layout) return std::unexpected(std::move(layout.error()));
-  auto built = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Balance, *layout));
+  auto built = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Balance, *layout),
+                             mapped_amount_columns(SheetType::Balance, *layout));
   if (!built) return std::unexpected(std::move(built.error()));
   frame::Frame frame = std::move(*built);
 
@@ -210,22 +211,9 @@ std::expected<CleanResult, std::string> clean_balance_table(Grid data, const nlo
   frame = sort_by_code(frame);
   fill_direction_column(frame, kDirection);
 
-  switch (*layout) {
-    case BalanceLayout::TwoColumns:
-      for (auto name : {kOpeningDebitBalance, kOpeningCreditBalance, kClosingDebitBalance, kClosingCreditBalance}) {
-        normalize_amount_column(frame, name);
-      }
-      break;
-    case BalanceLayout::DirectionColumn:
-      fill_direction_column(frame, kOpeningDirection);
-      fill_direction_column(frame, kClosingDirection);
-      normalize_amount_column(frame, kOpeningBalance);
-      normalize_amount_column(frame, kClosingBalance);
-      break;
-    case BalanceLayout::Signed:
-      normalize_amount_column(frame, kOpening);
-      normalize_amount_column(frame, kClosing);
-      break;
+  if (*layout == BalanceLayout::DirectionColumn) {
+    fill_direction_column(frame, kOpeningDirection);
+    fill_direction_column(frame, kClosingDirection);
   }
   result.table = must(frame.select(output_columns(*layout)));
   return result;

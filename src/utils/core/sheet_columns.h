@@ -19,8 +19,16 @@ enum class ColumnRole : uint8_t {
   None,      // no column of this layout
   Required,  // the mapping must give it
   Optional,  // stored when the mapping gives it; a table without it leaves its template column as it is
-  Made,      // the cleaning makes it (from the mapped column of that name where the mapping gives one)
+  Made,      // the cleaning makes it; some start from a mapped column of that name (the balance directions)
   Joined,    // not stored: the export takes it from the journal
+};
+
+// What a column of the stored table holds.
+enum class ValueKind : uint8_t {
+  Text,     // texts, as the cells were (trimmed)
+  Amount,   // 64-bit floats rounded to 2 places; a mapped one is converted from its texts, and the
+            // export writes it as a number
+  Integer,  // 32-bit integers the cleaning counts
 };
 
 struct ColumnUse {
@@ -31,6 +39,7 @@ struct ColumnUse {
 // A table's rows are in the order of the stored table, in every layout.
 struct ColumnRow {
   std::string_view name;
+  ValueKind kind = ValueKind::Text;
   std::array<ColumnUse, 3> by_layout;  // indexed by BalanceLayout
 
   constexpr const ColumnUse& in(BalanceLayout layout) const { return by_layout[static_cast<size_t>(layout)]; }
@@ -69,5 +78,7 @@ std::span<const std::string_view> required_columns(SheetType type, BalanceLayout
 std::span<const std::string_view> mapped_columns(SheetType type, BalanceLayout layout = {});
 // The columns of the stored table; a table lacks an optional one its mapping did not give.
 std::span<const std::string_view> stored_columns(SheetType type, BalanceLayout layout = {});
+// The mapped columns that are amounts: grid_to_frame turns their texts into numbers.
+std::span<const std::string_view> mapped_amount_columns(SheetType type, BalanceLayout layout = {});
 
 }  // namespace utils
