@@ -116,9 +116,7 @@ frame::Frame clean_auxiliary_frame(frame::Frame working, BalanceLayout layout) {
     case BalanceLayout::Signed:
       break;
   }
-  const auto output = stored_columns(SheetType::Auxiliary, layout);
-  const std::vector<std::string> names(output.begin(), output.end());
-  return must(table.select(names));
+  return must(table.select(stored_columns_of(table, SheetType::Auxiliary, layout)));
 }
 
 std::expected<frame::Frame, std::string> clean_auxiliary_table(Grid data, const nlohmann::json& columns,

@@ -23,11 +23,6 @@ constexpr std::string_view kCredit = "贷";
 
 [[noreturn]] void fail(std::string what) { throw GridConversionFailure(std::move(what)); }
 
-std::vector<std::string> output_columns(BalanceLayout layout) {
-  const auto names = stored_columns(SheetType::Balance, layout);
-  return {names.begin(), names.end()};
-}
-
 struct ContraList {
   std::string_view direction;
   std::vector<std::string_view> words;
@@ -215,7 +210,7 @@ std::expected<CleanResult, std::string> clean_balance_table(Grid data, const nlo
     fill_direction_column(frame, kOpeningDirection);
     fill_direction_column(frame, kClosingDirection);
   }
-  result.table = must(frame.select(output_columns(*layout)));
+  result.table = must(frame.select(stored_columns_of(frame, SheetType::Balance, *layout)));
   return result;
 }
 

@@ -1,5 +1,7 @@
 #include "utils/core/sheet_columns.h"
 
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "utils/core/standard_columns.h"
@@ -111,6 +113,19 @@ constexpr ColumnRow kSubsidiaryTail[] = {
 };
 constexpr auto kSubsidiaryRows = joined(kVoucherHead, kSubsidiaryTail);
 
+// The made columns of a journal table come after the mapped ones: the cleaning appends them.
+template <size_t N>
+constexpr bool made_columns_last(const std::array<ColumnRow, N>& rows) {
+  bool made = false;
+  for (const ColumnRow& row : rows) {
+    const ColumnRole role = row.in({}).role;
+    if (role == M) made = true;
+    else if (made && (role == R || role == O)) return false;
+  }
+  return true;
+}
+static_assert(made_columns_last(kChronologicalRows) && made_columns_last(kSubsidiaryRows));
+
 // In the order of SheetType.
 constexpr SheetColumns kSheets[] = {
     {sheet_record(SheetType::Balance).target_sheet, kBalanceRows},
@@ -119,41 +134,116 @@ constexpr SheetColumns kSheets[] = {
     {sheet_record(SheetType::Subsidiary).target_sheet, kSubsidiaryRows},
 };
 
-// The names of the columns whose role passes `keep`, for every sheet type and layout.
-PerTypeAndLayout<std::vector<std::string_view>> names_where(bool (*keep)(const ColumnRow&, ColumnRole)) {
-  return PerTypeAndLayout<std::vector<std::string_view>>([keep](SheetType type, BalanceLayout layout) {
-    std::vector<std::string_view> names;
-    for (const ColumnRow& row : sheet_columns(type).rows) {
-      if (keep(row, row.in(layout).role)) names.push_back(row.name);
-    }
-    return names;
-  });
+using Names = PerTypeAndLayout<std::vector<std::string_view>>;
+
+}  // namespace
+
+struct ColumnTables {
+  using Sheets = std::array<SheetColumns, std::size(kSheetTypes)>;
+
+  // `rows`, when given, are the rows of one of the tables, which they are kept for.
+  explicit ColumnTables(Sheets tables, std::vector<ColumnRow> rows = {})
+      : replaced(std::move(rows)),
+        sheets(tables),
+        required(names_where([](const ColumnRow&, ColumnRole role) { return role == R; })),
+        mapped(names_where([](const ColumnRow&, ColumnRole role) { return role == R || role == O; })),
+        stored(names_where([](const ColumnRow&, ColumnRole role) { return role == R || role == O || role == M; })),
+        mapped_amounts(names_where([](const ColumnRow& row, ColumnRole role) {
+          return row.kind == A && (role == R || role == O);
+        })),
+        targets([this](SheetType type, BalanceLayout layout) {
+          std::vector<ColumnTarget> out;
+          for (const ColumnRow& row : of(type).rows) {
+            const ColumnUse& use = row.in(layout);
+            if (use.role != ColumnRole::None && use.target != 0) out.push_back({row.name, use.target});
+          }
+          return out;
+        }) {}
+
+  const SheetColumns& of(SheetType type) const { return sheets[static_cast<size_t>(type)]; }
+
+  // The names of the columns whose row and role pass `keep`, for every sheet type and layout.
+  Names names_where(bool (*keep)(const ColumnRow&, ColumnRole)) const {
+    return Names([this, keep](SheetType type, BalanceLayout layout) {
+      std::vector<std::string_view> names;
+      for (const ColumnRow& row : of(type).rows) {
+        if (keep(row, row.in(layout).role)) names.push_back(row.name);
+      }
+      return names;
+    });
+  }
+
+  std::vector<ColumnRow> replaced;
+  Sheets sheets;
+  Names required;
+  Names mapped;
+  Names stored;
+  Names mapped_amounts;
+  PerTypeAndLayout<std::vector<ColumnTarget>> targets;
+};
+
+namespace {
+
+std::atomic<const ColumnTables*> replaced_tables{nullptr};
+
+const ColumnTables& tables() {
+  if (const ColumnTables* replaced = replaced_tables.load(std::memory_order_acquire)) return *replaced;
+  static const ColumnTables built_in({kSheets[0], kSheets[1], kSheets[2], kSheets[3]});
+  return built_in;
 }
 
 }  // namespace
 
-const SheetColumns& sheet_columns(SheetType type) { return kSheets[static_cast<size_t>(type)]; }
+ScopedColumnTable::ScopedColumnTable(SheetType type, std::vector<ColumnRow> rows)
+    : previous_(replaced_tables.load(std::memory_order_acquire)) {
+  ColumnTables::Sheets sheets = tables().sheets;
+  // A vector's buffer moves with it: the span stays on the rows the new tables keep.
+  sheets[static_cast<size_t>(type)].rows = rows;
+  tables_ = std::make_unique<ColumnTables>(sheets, std::move(rows));
+  replaced_tables.store(tables_.get(), std::memory_order_release);
+}
+
+ScopedColumnTable::~ScopedColumnTable() { replaced_tables.store(previous_, std::memory_order_release); }
+
+const SheetColumns& sheet_columns(SheetType type) { return tables().of(type); }
 
 std::span<const std::string_view> required_columns(SheetType type, BalanceLayout layout) {
-  static const auto lists = names_where([](const ColumnRow&, ColumnRole role) { return role == R; });
-  return lists.of(type, layout);
+  return tables().required.of(type, layout);
 }
 
 std::span<const std::string_view> mapped_columns(SheetType type, BalanceLayout layout) {
-  static const auto lists = names_where([](const ColumnRow&, ColumnRole role) { return role == R || role == O; });
-  return lists.of(type, layout);
+  return tables().mapped.of(type, layout);
 }
 
 std::span<const std::string_view> stored_columns(SheetType type, BalanceLayout layout) {
-  static const auto lists = names_where([](const ColumnRow&, ColumnRole role) { return role == R || role == O || role == M; });
-  return lists.of(type, layout);
+  return tables().stored.of(type, layout);
 }
 
 std::span<const std::string_view> mapped_amount_columns(SheetType type, BalanceLayout layout) {
-  static const auto lists = names_where([](const ColumnRow& row, ColumnRole role) {
-    return row.kind == A && (role == R || role == O);
-  });
-  return lists.of(type, layout);
+  return tables().mapped_amounts.of(type, layout);
+}
+
+std::vector<std::string> stored_columns_of(const frame::Frame& table, SheetType type, BalanceLayout layout) {
+  std::vector<std::string> names;
+  for (std::string_view name : stored_columns(type, layout)) {
+    if (table.has(name) || !is_optional(type, layout, name)) names.emplace_back(name);
+  }
+  return names;
+}
+
+std::span<const ColumnTarget> column_targets(SheetType type, BalanceLayout layout) {
+  return tables().targets.of(type, layout);
+}
+
+bool is_optional(SheetType type, BalanceLayout layout, std::string_view name) {
+  for (const ColumnRow& row : sheet_columns(type).rows) {
+    if (row.name == name) return row.in(layout).role == O;
+  }
+  return false;
+}
+
+bool is_optional(SheetType type, std::string_view name) {
+  return std::ranges::any_of(kBalanceLayouts, [&](BalanceLayout layout) { return is_optional(type, layout, name); });
 }
 
 }  // namespace utils
