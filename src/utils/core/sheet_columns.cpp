@@ -15,6 +15,7 @@ constexpr auto R = ColumnRole::Required;
 constexpr auto O = ColumnRole::Optional;
 constexpr auto M = ColumnRole::Made;
 constexpr auto J = ColumnRole::Joined;
+constexpr auto D = ColumnRole::Dropped;
 
 constexpr auto T = ValueKind::Text;
 constexpr auto A = ValueKind::Amount;
@@ -54,7 +55,8 @@ constexpr ColumnRow kBalanceRows[] = {
 constexpr ColumnRow kAuxiliaryRows[] = {
     //                                   两列      借贷列     正负
     by_layout(kAccountCode,           T, {R, 1},  {R, 1},  {R, 1}),
-    by_layout(kDirection,             T, {M, 7},  {M, 7},  {}),
+    by_layout(kAccountName,           T, {D},     {D},     {D}),
+    by_layout(kDirection,             T, {M, 7},  {M, 7},  {D}),
     by_layout(kItemTypeCode,          T, {R, 3},  {R, 3},  {R, 3}),
     by_layout(kItemTypeName,          T, {R, 4},  {R, 4},  {R, 4}),
     by_layout(kItemCode,              T, {R, 5},  {R, 5},  {R, 5}),
@@ -85,10 +87,12 @@ constexpr ColumnRow kVoucherHead[] = {
     every_layout(kPostingDate, T, R, 4),
     every_layout(kYear, T, R),
     every_layout(kMonth, T, R),
+    every_layout(kDay, T, D),  // read by the date completion
     every_layout(kVoucherType, T, R, 5),
     every_layout(kVoucherNumber, T, R, 6),
     every_layout(kDescription, T, R, 8),
     every_layout(kAccountCode, T, R, 9),
+    every_layout(kAccountName, T, D),
 };
 
 // 序时账 into 凭证表-1. The made columns come last: the cleaning appends them.

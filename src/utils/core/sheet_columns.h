@@ -31,6 +31,8 @@ enum class ColumnRole : uint8_t {
              // (the empty text; 0 for an amount)
   Made,      // the cleaning makes it; some start from a mapped column of that name (the balance directions)
   Joined,    // not stored: the export takes it from the journal
+  Dropped,   // offered by the mapping page, dropped by the cleaning (the page asks for more than the
+             // cleaning reads)
 };
 
 // What a column of the stored table holds.
