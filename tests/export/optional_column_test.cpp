@@ -114,10 +114,10 @@ std::vector<SourceFile> source_files(bool with_added) {
        {line({"1122", "应收账款", "C001", "甲公司", 800, 0, 0, 500, 300, 0}, 2)}},
       {"辅助余额2.xlsx", "辅助科目余额表", "cleaning_auxiliary", auxiliary,
        {{"1123", "预付账款", "C002", "乙公司", 50, 0, 0, 0, 50, 0}}},
-      // One detail file: stacking with and without the column is shown on the journal and the
-      // auxiliary balance.
-      {"辅助明细.xlsx", "辅助明细账", "cleaning_subsidiary", extra(detail, "票据号"),
+      {"辅助明细1.xlsx", "辅助明细账", "cleaning_subsidiary", extra(detail, "票据号"),
        {line({"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", "C001", "甲公司", 0, 500}, "票据A")}},
+      {"辅助明细2.xlsx", "辅助明细账", "cleaning_subsidiary", detail,
+       {{"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "6602", "C009", "丙", 30, 0}}},
   };
 }
 
@@ -192,7 +192,7 @@ TEST_F(OptionalColumnTest, FilesWithAndWithoutItExportTogether) {
   const json expected = {{"科目余额表-1", {5, 7}},
                          {"凭证表-1", {0, 0, 3, 3}},
                          {"核算项目余额表-1", {2, 0}},
-                         {"核算项目明细表-1", {"票据A"}}};
+                         {"核算项目明细表-1", {"", "票据A"}}};
   for (std::string ext : {"xlsx", "xlsm"}) EXPECT_EQ(added_cells(ext), expected) << ext;
 }
 
@@ -203,6 +203,6 @@ TEST_F(OptionalColumnTest, WhereNoFileGivesItTheTemplateColumnStays) {
   const json expected = {{"科目余额表-1", {nullptr, nullptr}},
                          {"凭证表-1", {nullptr, nullptr, nullptr, nullptr}},
                          {"核算项目余额表-1", {nullptr, nullptr}},
-                         {"核算项目明细表-1", {nullptr}}};
+                         {"核算项目明细表-1", {nullptr, nullptr}}};
   EXPECT_EQ(added_cells("xlsx"), expected);
 }
