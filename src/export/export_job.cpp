@@ -147,7 +147,8 @@ void ExportRun::run() {
   if (!balance.table) return stop(kNoBalanceText);
   {
     const std::string_view sheet = utils::sheet_columns(SheetType::Balance).target_sheet;
-    auto report = write_frame_sheets(*package, sheet, *balance.table, templates::column_map(SheetType::Balance, layout, *balance.table));
+    auto report = write_frame_sheets(*package, sheet, *balance.table,
+                                     templates::column_map(SheetType::Balance, layout, *balance.table));
     if (!report) return stop(report.error());
     progress(window_, "请稍后…………“科目余额表-1”数据表生成完成…………");
     warnings_ += row_list_message(sheet, *report);
@@ -186,7 +187,8 @@ void ExportRun::run() {
     progress(window_, "请稍后…………正在生成“核算项目余额表”数据表…………");
     const std::string_view sheet = utils::sheet_columns(SheetType::Auxiliary).target_sheet;
     auto report =
-        write_frame_sheets(*package, sheet, stacked->table(), templates::column_map(SheetType::Auxiliary, layout, stacked->table()));
+        write_frame_sheets(*package, sheet, stacked->table(),
+                           templates::column_map(SheetType::Auxiliary, layout, stacked->table()));
     if (!report) return stop(report.error());
     warnings_ += row_list_message(sheet, *report);
   }

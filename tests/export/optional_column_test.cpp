@@ -131,7 +131,9 @@ class OptionalColumnTest : public ::testing::Test {
     folder_ = fs::temp_directory_path() / ("optional-column-" + std::to_string(::getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    for (const Added& added : kAdded) tables_.emplace_back(std::make_unique<utils::ScopedColumnTable>(added.type, with_row(added.type, added.row)));
+    for (const Added& added : kAdded) {
+      tables_.emplace_back(std::make_unique<utils::ScopedColumnTable>(added.type, with_row(added.type, added.row)));
+    }
   }
   void TearDown() override {
     utils::clear_read_stores();
