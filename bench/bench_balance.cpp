@@ -173,12 +173,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<std::string_view> required = {"科目编号", "借方发生额", "贷方发生额"};
+  const std::vector<std::string_view> amounts = {"借方发生额", "贷方发生额"};
   utils::ClearingBalance clearing;
   clearing.before_num = 1;
   clearing.column_name = "摘要";
   clearing.keywords = "小计#合计";
   start = Clock::now();
-  auto frame = utils::grid_to_frame(std::move(*big), descriptors(kJournalTitles), clearing, required);
+  auto frame = utils::grid_to_frame(std::move(*big), descriptors(kJournalTitles), clearing, required, amounts);
   const double convert_s = seconds_since(start);
   if (!frame) {
     std::fprintf(stderr, "conversion failed: %s\n", frame.error().c_str());

@@ -43,7 +43,9 @@ void progress(utils::EventSink& window, std::string_view text) { utils::emit_tex
 // The map store's tables one below the other, in the map's order; tables without rows give way
 // to the next one, and from the first table with rows on every later one is appended. Stacked in
 // one pass, so that many files do not copy the rows stacked so far again for every file; a
-// single table is used where it is, not copied.
+// single table is used where it is, not copied. A table that lacks an optional column another
+// table has gets it, each row as an empty cell of it reads (the empty text; 0 for an amount);
+// tables that differ otherwise do not stack.
 struct Stacked {
   frame::Frame owned;
   const frame::Frame* single = nullptr;  // the one table, where it is
@@ -59,9 +61,40 @@ std::expected<Stacked, std::string> stack_tables(const utils::MapStore& store) {
   Stacked stacked;
   if (parts.size() == 1) stacked.single = parts.front();
   if (parts.size() <= 1) return stacked;
+  // Every column in the order of the first table that has it, after the columns before it there.
+  std::vector<const frame::Column*> columns;
+  for (const frame::Frame* part : parts) {
+    auto at = columns.begin();
+    for (const frame::Column& column : part->columns()) {
+      auto found = std::ranges::find(columns, column.name(), &frame::Column::name);
+      at = found != columns.end() ? found + 1 : columns.insert(at, &column) + 1;
+    }
+  }
+  std::vector<std::string> names;
+  for (const frame::Column* column : columns) names.push_back(column->name());
   std::vector<frame::Frame> copies;
   copies.reserve(parts.size());
-  for (const frame::Frame* part : parts) copies.push_back(*part);
+  for (const frame::Frame* part : parts) {
+    copies.push_back(*part);
+    frame::Frame& copy = copies.back();
+    bool filled = false;
+    for (const frame::Column* column : columns) {
+      if (copy.has(column->name()) || !utils::is_optional(store.type, column->name())) continue;
+      frame::Column fill;
+      if (column->type() == frame::DType::F64) {
+        fill = frame::Column::f64(column->name(), std::vector<double>(copy.height(), 0.0));
+      } else if (column->type() == frame::DType::Text) {
+        fill = frame::Column(column->name(), frame::TextData{{}, std::vector<uint64_t>(copy.height() + 1, 0)});
+      } else {
+        continue;  // no optional column is of that kind: vstack names the difference
+      }
+      if (auto set = copy.set_column(std::move(fill)); !set) return std::unexpected(set.error());
+      filled = true;
+    }
+    if (filled) {
+      if (auto ordered = copy.select(names)) copy = std::move(*ordered);
+    }
+  }
   auto all = frame::vstack(copies);
   if (!all) return std::unexpected(all.error());
   stacked.owned = std::move(*all);
@@ -138,7 +171,8 @@ void ExportRun::run() {
   if (!balance.table) return stop(kNoBalanceText);
   {
     const std::string_view sheet = utils::sheet_columns(SheetType::Balance).target_sheet;
-    auto report = write_frame_sheets(*package, sheet, *balance.table, templates::column_map(SheetType::Balance, layout));
+    auto report = write_frame_sheets(*package, sheet, *balance.table,
+                                     templates::column_map(SheetType::Balance, layout, *balance.table));
     if (!report) return stop(report.error());
     progress(window_, "请稍后…………“科目余额表-1”数据表生成完成…………");
     warnings_ += row_list_message(sheet, *report);
@@ -177,7 +211,8 @@ void ExportRun::run() {
     progress(window_, "请稍后…………正在生成“核算项目余额表”数据表…………");
     const std::string_view sheet = utils::sheet_columns(SheetType::Auxiliary).target_sheet;
     auto report =
-        write_frame_sheets(*package, sheet, stacked->table(), templates::column_map(SheetType::Auxiliary, layout));
+        write_frame_sheets(*package, sheet, stacked->table(),
+                           templates::column_map(SheetType::Auxiliary, layout, stacked->table()));
     if (!report) return stop(report.error());
     warnings_ += row_list_message(sheet, *report);
   }
@@ -285,10 +320,10 @@ std::string completeness_message(bool balance, bool journal, bool auxiliary, boo
   if (!auxiliary && !detail) return {};
   if (balance && journal && auxiliary && detail) return {};
   std::vector<std::string_view> missing;
-  if (!balance) missing.push_back("科目余额表");
-  if (!journal) missing.push_back("序时账");
-  if (!auxiliary) missing.push_back("辅助科目余额表");
-  if (!detail) missing.push_back("辅助明细账");
+  if (!balance) missing.push_back(utils::sheet_type_text(SheetType::Balance));
+  if (!journal) missing.push_back(utils::sheet_type_text(SheetType::Chronological));
+  if (!auxiliary) missing.push_back(utils::sheet_type_text(SheetType::Auxiliary));
+  if (!detail) missing.push_back(utils::sheet_type_text(SheetType::Subsidiary));
   std::string names;
   for (size_t i = 0; i < missing.size(); ++i) {
     if (i > 0) names += (i + 1 == missing.size()) ? "和" : "、";

@@ -27,16 +27,14 @@ std::span<const unsigned char> template_bytes(BalanceLayout layout) {
   return template_signed();
 }
 
-ColumnMap column_map(SheetType type, BalanceLayout layout) {
-  static const utils::PerTypeAndLayout<std::vector<ColumnTarget>> maps([](SheetType t, BalanceLayout l) {
-    std::vector<ColumnTarget> map;
-    for (const utils::ColumnRow& row : utils::sheet_columns(t).rows) {
-      const utils::ColumnUse& use = row.in(l);
-      if (use.role != utils::ColumnRole::None && use.target != 0) map.push_back({row.name, use.target});
-    }
-    return map;
-  });
-  return maps.of(type, layout);
+ColumnMap column_map(SheetType type, BalanceLayout layout) { return utils::column_targets(type, layout); }
+
+std::vector<ColumnTarget> column_map(SheetType type, BalanceLayout layout, const frame::Frame& table) {
+  std::vector<ColumnTarget> map;
+  for (const ColumnTarget& target : column_map(type, layout)) {
+    if (table.has(target.column) || !utils::is_optional(type, layout, target.column)) map.push_back(target);
+  }
+  return map;
 }
 
 }  // namespace templates

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "frame/frame.h"
+#include "utils/core/sheet_columns.h"
 #include "utils/core/sheet_types.h"
 
 namespace templates {
@@ -20,14 +23,14 @@ utils::BalanceLayout layout_of(std::string_view select_type);
 std::span<const unsigned char> template_bytes(utils::BalanceLayout layout);
 
 // Cleaned-table column name and 1-based target column of the sheet (1 is column A).
-struct ColumnTarget {
-  std::string_view column;
-  uint32_t number;
-};
+using ColumnTarget = utils::ColumnTarget;
 using ColumnMap = std::span<const ColumnTarget>;
 
 // The columns of the type's table that its template sheet (sheet_columns(type).target_sheet)
 // gets in that layout, in the table's order; the optional ones among them.
 ColumnMap column_map(utils::SheetType type, utils::BalanceLayout layout);
+// The same for one table: an optional column the table lacks is left out, so that its template
+// column stays as the template has it.
+std::vector<ColumnTarget> column_map(utils::SheetType type, utils::BalanceLayout layout, const frame::Frame& table);
 
 }  // namespace templates

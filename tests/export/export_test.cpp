@@ -248,6 +248,27 @@ TEST_F(ExportTest, JournalFilesAreStackedInTheStoresOrder) {
   EXPECT_EQ(codes, (std::vector<std::string>{"1001", "1002", "1122"}));
 }
 
+// Small files stack like large ones: every line of two one-line detail files finds its journal line.
+TEST_F(ExportTest, OneLineDetailFilesEachFindTheirJournalLine) {
+  store_balance(balance_table());
+  store(utils::chronological_store(), "/in/j.xlsx", journal_table(kJournalRows));
+  store(utils::auxiliary_store(), "/in/a.xlsx", *frame::Frame::from_columns({}));
+  store(utils::subsidiary_store(), "/in/d1.xlsx",
+        detail_table({{"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", "01", "客户", "C1", "甲", 0, 500}}));
+  store(utils::subsidiary_store(), "/in/d2.xlsx",
+        detail_table({{"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "6602", "01", "客户", "C9", "丙", 30, 0}}));
+  auto window = run_export();
+  const auto events = window->events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "change_finish") << events.back().text();
+  for (const auto& e : events) EXPECT_EQ(e.text().find("未能在序时账中匹配"), std::string::npos) << e.text();
+  if (!have_openpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
+  json out = read_output(folder_ / "报表.a.xlsx", 14);
+  std::vector<std::string> items;
+  for (const auto& row : out["rows"]["核算项目明细表-1"]) items.push_back(row[12].get<std::string>());
+  EXPECT_EQ(items, (std::vector<std::string>{"C9", "C1"}));
+}
+
 TEST_F(ExportTest, StopsThatWriteNothing) {
   struct Case {
     std::string name;

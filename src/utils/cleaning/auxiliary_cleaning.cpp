@@ -98,9 +98,6 @@ frame::Frame clean_auxiliary_frame(frame::Frame working, BalanceLayout layout) {
   working = frame::Frame();
   switch (layout) {
     case BalanceLayout::TwoColumns:
-      for (std::string_view name : {kOpeningDebit, kOpeningCredit, kClosingDebit, kClosingCredit}) {
-        normalize_amount_column(table, name);
-      }
       set_column(table, std::string(kDirection), two_column_directions(table));
       fill_direction_column(table, kDirection);
       break;
@@ -108,8 +105,6 @@ frame::Frame clean_auxiliary_frame(frame::Frame working, BalanceLayout layout) {
       if (!table.has(kClosingDirection)) set_column(table, std::string(kClosingDirection), *must(table.column(kOpeningDirection)));
       fill_direction_column(table, kOpeningDirection);
       fill_direction_column(table, kClosingDirection);
-      normalize_amount_column(table, kOpening);
-      normalize_amount_column(table, kClosing);
       set_column(table, std::string(kDirection), *must(table.column(kClosingDirection)));
       // Each balance goes to the side its own direction names: splitting the opening balance
       // by the closing direction would put an opening credit into 期初借方 whenever the
@@ -119,13 +114,9 @@ frame::Frame clean_auxiliary_frame(frame::Frame working, BalanceLayout layout) {
       break;
     }
     case BalanceLayout::Signed:
-      normalize_amount_column(table, kOpening);
-      normalize_amount_column(table, kClosing);
       break;
   }
-  const auto output = stored_columns(SheetType::Auxiliary, layout);
-  const std::vector<std::string> names(output.begin(), output.end());
-  return must(table.select(names));
+  return must(table.select(stored_columns_of(table, SheetType::Auxiliary, layout)));
 }
 
 std::expected<frame::Frame, std::string> clean_auxiliary_table(Grid data, const nlohmann::json& columns,
@@ -133,7 +124,8 @@ std::expected<frame::Frame, std::string> clean_auxiliary_table(Grid data, const 
                                                                std::string_view select_type) {
   auto layout = check_balance_layout(select_type);
   if (!layout) return std::unexpected(layout.error());
-  auto working = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Auxiliary, *layout));
+  auto working = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Auxiliary, *layout),
+                               mapped_amount_columns(SheetType::Auxiliary, *layout));
   if (!working) return std::unexpected(working.error());
   return clean_auxiliary_frame(std::move(*working), *layout);
 }

@@ -23,11 +23,6 @@ constexpr std::string_view kCredit = "贷";
 
 [[noreturn]] void fail(std::string what) { throw GridConversionFailure(std::move(what)); }
 
-std::vector<std::string> output_columns(BalanceLayout layout) {
-  const auto names = stored_columns(SheetType::Balance, layout);
-  return {names.begin(), names.end()};
-}
-
 struct ContraList {
   std::string_view direction;
   std::vector<std::string_view> words;
@@ -154,7 +149,8 @@ std::expected<CleanResult, std::string> clean_balance_table(Grid data, const nlo
                                                             std::string_view select_type) {
   auto layout = check_balance_layout(select_type);
   if (!layout) return std::unexpected(std::move(layout.error()));
-  auto built = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Balance, *layout));
+  auto built = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Balance, *layout),
+                             mapped_amount_columns(SheetType::Balance, *layout));
   if (!built) return std::unexpected(std::move(built.error()));
   frame::Frame frame = std::move(*built);
 
@@ -210,24 +206,11 @@ std::expected<CleanResult, std::string> clean_balance_table(Grid data, const nlo
   frame = sort_by_code(frame);
   fill_direction_column(frame, kDirection);
 
-  switch (*layout) {
-    case BalanceLayout::TwoColumns:
-      for (auto name : {kOpeningDebitBalance, kOpeningCreditBalance, kClosingDebitBalance, kClosingCreditBalance}) {
-        normalize_amount_column(frame, name);
-      }
-      break;
-    case BalanceLayout::DirectionColumn:
-      fill_direction_column(frame, kOpeningDirection);
-      fill_direction_column(frame, kClosingDirection);
-      normalize_amount_column(frame, kOpeningBalance);
-      normalize_amount_column(frame, kClosingBalance);
-      break;
-    case BalanceLayout::Signed:
-      normalize_amount_column(frame, kOpening);
-      normalize_amount_column(frame, kClosing);
-      break;
+  if (*layout == BalanceLayout::DirectionColumn) {
+    fill_direction_column(frame, kOpeningDirection);
+    fill_direction_column(frame, kClosingDirection);
   }
-  result.table = must(frame.select(output_columns(*layout)));
+  result.table = must(frame.select(stored_columns_of(frame, SheetType::Balance, *layout)));
   return result;
 }
 

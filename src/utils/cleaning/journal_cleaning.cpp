@@ -191,7 +191,9 @@ frame::TextData match_keys(const frame::Frame& sorted) {
   for (size_t c = 0; c < chunks.size(); ++c) starts[c + 1] += starts[c];
   frame::TextData out;
   out.offsets.resize(n + 1);
-  out.bytes.resize_and_overwrite(starts.back(), [&](char* bytes, size_t size) {
+  // The length asked for, not the callback's size argument: libstdc++ 12 passes the grown
+  // capacity there, and texts that stop short of their bytes do not stack.
+  out.bytes.resize_and_overwrite(starts.back(), [&](char* bytes, size_t) {
     tbb::parallel_for(size_t{0}, chunks.size(), [&](size_t c) {
       char* at = bytes + starts[c];
       for (size_t row = c * kKeyChunkRows; row < std::min(n, (c + 1) * kKeyChunkRows); ++row) {
@@ -203,7 +205,7 @@ frame::TextData match_keys(const frame::Frame& sorted) {
         out.offsets[row + 1] = static_cast<uint64_t>(at - bytes);
       }
     });
-    return size;
+    return starts.back();
   });
   return out;
 }
@@ -251,14 +253,16 @@ std::expected<frame::Frame, std::string> clean_subsidiary_frame(frame::Frame wor
 
 std::expected<frame::Frame, std::string> clean_chronological_table(Grid data, const nlohmann::json& columns,
                                                                    const ClearingBalance& clearing) {
-  auto working = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Chronological));
+  auto working = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Chronological),
+                               mapped_amount_columns(SheetType::Chronological));
   if (!working) return std::unexpected(working.error());
   return clean_chronological_frame(std::move(*working));
 }
 
 std::expected<frame::Frame, std::string> clean_subsidiary_table(Grid data, const nlohmann::json& columns,
                                                                 const ClearingBalance& clearing) {
-  auto working = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Subsidiary));
+  auto working = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Subsidiary),
+                               mapped_amount_columns(SheetType::Subsidiary));
   if (!working) return std::unexpected(working.error());
   return clean_subsidiary_frame(std::move(*working));
 }

@@ -4,15 +4,7 @@
 
 namespace utils {
 
-std::string_view sheet_type_text(SheetType type) {
-  switch (type) {
-    case SheetType::Balance: return kBalanceTypeText;
-    case SheetType::Chronological: return kChronologicalTypeText;
-    case SheetType::Auxiliary: return kAuxiliaryTypeText;
-    case SheetType::Subsidiary: return kSubsidiaryTypeText;
-  }
-  return {};
-}
+std::string_view sheet_type_text(SheetType type) { return sheet_record(type).text; }
 
 std::optional<SheetType> parse_sheet_type(std::string_view text) {
   for (SheetType type : kSheetTypes) {
@@ -21,15 +13,7 @@ std::optional<SheetType> parse_sheet_type(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view data_event(SheetType type) {
-  switch (type) {
-    case SheetType::Balance: return "balance_data";
-    case SheetType::Chronological: return "voucher_data";
-    case SheetType::Auxiliary: return "auxiliary_data";
-    case SheetType::Subsidiary: return "subsidiary_data";
-  }
-  return {};
-}
+std::string_view data_event(SheetType type) { return sheet_record(type).data_event; }
 
 std::string_view layout_text(BalanceLayout layout) {
   switch (layout) {

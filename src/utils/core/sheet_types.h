@@ -1,5 +1,6 @@
 #pragma once
-// The vocabulary of source tables and balance layouts, compared byte for byte.
+// The vocabulary of source tables and balance layouts, compared byte for byte, with the one
+// record of names each sheet type has.
 
 #include <expected>
 #include <optional>
@@ -12,10 +13,30 @@ enum class SheetType { Balance, Chronological, Auxiliary, Subsidiary };
 inline constexpr SheetType kSheetTypes[] = {SheetType::Balance, SheetType::Chronological, SheetType::Auxiliary,
                                             SheetType::Subsidiary};
 
-inline constexpr std::string_view kBalanceTypeText = "科目余额表";
-inline constexpr std::string_view kChronologicalTypeText = "序时账";
-inline constexpr std::string_view kAuxiliaryTypeText = "辅助科目余额表";
-inline constexpr std::string_view kSubsidiaryTypeText = "辅助明细账";
+// Every name that belongs to one sheet type: its text, the event that carries its read grid to
+// the page, the events of its cleaning, and the template sheet the export fills from its tables.
+struct SheetTypeRecord {
+  std::string_view text;
+  std::string_view data_event;
+  std::string_view cleaned_event;
+  std::string_view error_event;
+  std::string_view target_sheet;
+};
+
+// In the order of SheetType.
+inline constexpr SheetTypeRecord kSheetTypeRecords[] = {
+    {"科目余额表", "balance_data", "cleaned_balance", "balance_error", "科目余额表-1"},
+    {"序时账", "voucher_data", "cleaned_chronological", "chronological_error", "凭证表-1"},
+    {"辅助科目余额表", "auxiliary_data", "cleaned_auxiliary", "auxiliary_error", "核算项目余额表-1"},
+    {"辅助明细账", "subsidiary_data", "cleaned_subsidiary", "subsidiary_error", "核算项目明细表-1"},
+};
+
+constexpr const SheetTypeRecord& sheet_record(SheetType type) { return kSheetTypeRecords[static_cast<size_t>(type)]; }
+
+inline constexpr std::string_view kBalanceTypeText = sheet_record(SheetType::Balance).text;
+inline constexpr std::string_view kChronologicalTypeText = sheet_record(SheetType::Chronological).text;
+inline constexpr std::string_view kAuxiliaryTypeText = sheet_record(SheetType::Auxiliary).text;
+inline constexpr std::string_view kSubsidiaryTypeText = sheet_record(SheetType::Subsidiary).text;
 
 std::string_view sheet_type_text(SheetType type);
 std::optional<SheetType> parse_sheet_type(std::string_view text);

@@ -8,17 +8,17 @@ BalanceStore& balance_store() {
 }
 
 MapStore& chronological_store() {
-  static MapStore store;
+  static MapStore store(SheetType::Chronological);
   return store;
 }
 
 MapStore& auxiliary_store() {
-  static MapStore store;
+  static MapStore store(SheetType::Auxiliary);
   return store;
 }
 
 MapStore& subsidiary_store() {
-  static MapStore store;
+  static MapStore store(SheetType::Subsidiary);
   return store;
 }
 

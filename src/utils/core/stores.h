@@ -20,6 +20,8 @@ struct BalanceStore {
 
 // Key: the filePath text of the cleaning call, unchanged.
 struct MapStore {
+  explicit MapStore(SheetType of) : type(of) {}
+  const SheetType type;  // of the tables it holds
   std::mutex mutex;
   std::map<std::string, frame::Frame> tables;
 };

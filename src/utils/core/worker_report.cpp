@@ -5,13 +5,8 @@
 namespace utils {
 
 CleaningEvents cleaning_events(SheetType type) {
-  switch (type) {
-    case SheetType::Balance: return {"cleaned_balance", "balance_error"};
-    case SheetType::Chronological: return {"cleaned_chronological", "chronological_error"};
-    case SheetType::Auxiliary: return {"cleaned_auxiliary", "auxiliary_error"};
-    case SheetType::Subsidiary: return {"cleaned_subsidiary", "subsidiary_error"};
-  }
-  return {};
+  const SheetTypeRecord& record = sheet_record(type);
+  return {record.cleaned_event, record.error_event};
 }
 
 void run_cleaning_worker(EventSink& sink, SheetType type, const std::string& file_path, const CleanJob& job) {

@@ -180,7 +180,8 @@ std::string keyword_pattern(std::string_view keywords) {
 
 std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann::json& descriptors,
                                                        const ClearingBalance& clearing,
-                                                       std::span<const std::string_view> required) {
+                                                       std::span<const std::string_view> required,
+                                                       std::span<const std::string_view> amounts) {
   // Columns: as many as the cells of row 0; extra cells of later rows are ignored.
   if (grid.rows() == 0) fail("表格没有任何行");
   const size_t width = grid.row_size(0);
@@ -311,8 +312,7 @@ std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann
 
   auto frame = frame::Frame::from_columns(std::move(built));
   if (!frame) fail(frame.error());
-  normalize_amount_column(*frame, kDebitAmount);
-  normalize_amount_column(*frame, kCreditAmount);
+  for (std::string_view name : amounts) normalize_amount_column(*frame, name);
   return std::move(*frame);
 }
 

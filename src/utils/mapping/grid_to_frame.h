@@ -1,6 +1,6 @@
 #pragma once
 // The first step of every cleaning: the page's grid, column descriptors and clearing object
-// become the working text frame (借方发生额 and 贷方发生额 already numbers). The only error
+// become the working text frame, its amount columns already numbers. The only error
 // given back is the missing-columns text; anything else wrong with the input throws
 // GridConversionFailure, which the cleaning worker reports with its fixed text.
 
@@ -25,10 +25,14 @@ struct GridConversionFailure : std::runtime_error {
 };
 
 // `descriptors` is the `columns` argument: an array with one descriptor per cell of row 0.
-// The grid is consumed: the kept cells are copied once into the frame, then the grid is freed.
+// `required` names the columns the mapping must give; the columns named in `amounts` that the
+// frame has go through normalize_amount_column (the cleanings pass the lists of their column
+// table). The grid is consumed: the kept cells are copied once into the frame, then the grid is
+// freed.
 std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann::json& descriptors,
                                                        const ClearingBalance& clearing,
-                                                       std::span<const std::string_view> required);
+                                                       std::span<const std::string_view> required,
+                                                       std::span<const std::string_view> amounts);
 
 // Replaces the named text column by its amounts as 64-bit floats rounded to 2 places (halves
 // away from zero), same name and position. False when the frame has no such column; throws

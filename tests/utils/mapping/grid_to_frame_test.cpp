@@ -29,10 +29,11 @@ json titled(std::initializer_list<const char*> titles) {
 }
 
 const std::vector<std::string_view> kCodeOnly = {"科目编号"};
+const std::vector<std::string_view> kMovements = {"借方发生额", "贷方发生额"};
 
 frame::Frame convert(const json& rows, const json& descriptors, const ClearingBalance& clearing = {},
                      std::span<const std::string_view> required = kCodeOnly) {
-  auto result = utils::grid_to_frame(grid_of(rows), descriptors, clearing, required);
+  auto result = utils::grid_to_frame(grid_of(rows), descriptors, clearing, required, kMovements);
   EXPECT_TRUE(result) << result.error();
   return result ? std::move(*result) : frame::Frame();
 }
@@ -85,7 +86,7 @@ TEST(GridToFrame, UnexpectedFailures) {
       {"descriptors not a list", three, json::object()},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW((void)utils::grid_to_frame(grid_of(c.rows), c.descriptors, {}, kCodeOnly), GridConversionFailure)
+    EXPECT_THROW((void)utils::grid_to_frame(grid_of(c.rows), c.descriptors, {}, kCodeOnly, kMovements), GridConversionFailure)
         << c.what;
   }
 }
@@ -108,7 +109,7 @@ TEST(GridToFrame, ColumnsTheSheetDoesNotHaveAreNamedInTheError) {
       {"untitled", json::array({kept("科目编号"), kept("A"), kept("B"), kept("")}), "第 4 列"},
   };
   for (const auto& c : cases) {
-    auto result = utils::grid_to_frame(grid_of(three), c.descriptors, {}, kCodeOnly);
+    auto result = utils::grid_to_frame(grid_of(three), c.descriptors, {}, kCodeOnly, kMovements);
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error(), "文件中没有" + c.named + "，请确认列的设置与文件内容是否匹配") << c.what;
   }
@@ -136,12 +137,12 @@ TEST(GridToFrame, DescriptorsStandForColumnsByPosition) {
 TEST(GridToFrame, MissingRequiredColumns) {
   const json rows = json::parse(R"json([["1", "x"]])json");
   const std::vector<std::string_view> required = {"科目编号", "科目名称", "借贷方向", "借方发生额"};
-  auto result = utils::grid_to_frame(grid_of(rows), titled({"科目编号", "借贷方向"}), {}, required);
+  auto result = utils::grid_to_frame(grid_of(rows), titled({"科目编号", "借贷方向"}), {}, required, kMovements);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "文件缺少所需列：科目名称、借方发生额，请确认选择的目标数据表类型与文件内容是否匹配");
 
   auto removed = utils::grid_to_frame(grid_of(rows), json::array({kept("科目编号"), other(1)}), {},
-                                      std::vector<std::string_view>{"科目编号", "科目名称"});
+                                      std::vector<std::string_view>{"科目编号", "科目名称"}, kMovements);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "文件缺少所需列：科目名称，请确认选择的目标数据表类型与文件内容是否匹配");
 }
