@@ -148,14 +148,16 @@ TextData join_texts(std::vector<TextData>& parts) {
     bytes += part.bytes.size();
   }
   out.offsets.resize(rows + 1);
-  out.bytes.resize_and_overwrite(bytes, [&](char* joined, size_t size) {
+  // The callback's size can be larger than asked for (libstdc++ 12 passes the grown capacity of a
+  // short string), so the length returned is the one asked for.
+  out.bytes.resize_and_overwrite(bytes, [&](char* joined, size_t) {
     tbb::parallel_for(size_t{0}, parts.size(), [&](size_t i) {
       const TextData& part = parts[i];
       if (!part.bytes.empty()) std::memcpy(joined + byte_at[i], part.bytes.data(), part.bytes.size());
       for (size_t r = 0; r < part.size(); ++r) out.offsets[row_at[i] + r + 1] = part.offsets[r + 1] + byte_at[i];
       parts[i] = TextData();
     });
-    return size;
+    return bytes;
   });
   parts.clear();
   return out;

@@ -192,3 +192,19 @@ TEST(FrameUnique, FirstOfEachKeepsTheFirstRowPerTextWithMissingAsOneValue) {
   // Only the given rows, first in their order.
   EXPECT_EQ(frame::first_of_each(keys, std::vector<size_t>{5, 4, 2, 3, 0}), (std::vector<size_t>{5, 4, 2}));
 }
+
+// Joined texts hold exactly their rows' bytes whatever the total (a total of 16 to 29 bytes
+// once came back with the string's grown capacity as its length).
+TEST(FrameTexts, JoinedTextsHoldExactlyTheirBytes) {
+  for (size_t total = 0; total <= 40; ++total) {
+    SCOPED_TRACE(total);
+    std::vector<frame::TextData> parts(2);
+    parts[0].push_back(std::string(total / 2, 'a'));
+    parts[1].push_back(std::string(total - total / 2, 'b'));
+    const frame::TextData joined = frame::join_texts(parts);
+    EXPECT_EQ(joined.bytes.size(), total);
+    ASSERT_EQ(joined.size(), 2u);
+    EXPECT_EQ(joined.at(0), std::string(total / 2, 'a'));
+    EXPECT_EQ(joined.at(1), std::string(total - total / 2, 'b'));
+  }
+}

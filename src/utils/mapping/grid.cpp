@@ -87,7 +87,8 @@ Grid Grid::laid_out(const std::vector<Extent>& blocks) {
   out.row_starts_.resize(total.rows + 1);
   out.row_starts_[0] = 0;
   // Left unwritten here: the fillers write every byte, each on its own core.
-  out.arena_.resize_and_overwrite(total.text_bytes, [](char*, size_t size) { return size; });
+  // The length asked for, not the callback's size, which libstdc++ 12 can pass larger.
+  out.arena_.resize_and_overwrite(total.text_bytes, [&](char*, size_t) { return total.text_bytes; });
   return out;
 }
 
