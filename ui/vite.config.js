@@ -13,6 +13,9 @@ export default defineConfig({
   build: {
     outDir: process.env.PAGES_OUT_DIR || 'dist',
     emptyOutDir: true,
+    // Left to itself Vite 6 lowers the syntax for older browsers than the window's WebKitGTK
+    // (Debian 12's too), which runs this level.
+    target: ['chrome107', 'edge107', 'firefox104', 'safari16'],
     chunkSizeWarningLimit: 4096,
     reportCompressedSize: false,
   },
