@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/cleaning/balance_cleaning.h"
-#include "utils/mapping/grid_json.h"
+#include "utils/grid/grid_json.h"
 #include "utils/mapping/grid_to_frame.h"
 #include "utils/intake/sheet_grid.h"
 
@@ -80,10 +80,10 @@ BalanceSheet balance_sheet(size_t rows) {
   return sheet;
 }
 
-const std::vector<std::string> kJournalTitles = {"会计月", "凭证种类", "凭证编号", "摘要", "科目编号",
-                                                 "科目名称", "借方发生额", "贷方发生额", "核算项目", "制单人"};
+const std::vector<std::string> kChronologicalTitles = {"会计月", "凭证种类", "凭证编号", "摘要", "科目编号",
+                                                       "科目名称", "借方发生额", "贷方发生额", "核算项目", "制单人"};
 
-std::string journal_grid(size_t rows) {
+std::string chronological_grid(size_t rows) {
   std::mt19937_64 rng(5);
   const char* summaries[] = {"收到货款", "支付供应商材料款", "计提本月工资", "报销差旅费", "结转销售成本"};
   const char* accounts[] = {"1001", "100201", "112201", "2202", "220201", "6001", "660201"};
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
               fill_s, scan_rows, fill_small_s, scan_s, scan_s / fill_small_s);
 
   // A journal-sized grid through grid_to_frame.
-  const std::string text = journal_grid(grid_rows);
+  const std::string text = chronological_grid(grid_rows);
   start = Clock::now();
   auto big = utils::parse_grid(text);
   const double big_parse_s = seconds_since(start);
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   clearing.column_name = "摘要";
   clearing.keywords = "小计#合计";
   start = Clock::now();
-  auto frame = utils::grid_to_frame(std::move(*big), descriptors(kJournalTitles), clearing, required, amounts);
+  auto frame = utils::grid_to_frame(std::move(*big), descriptors(kChronologicalTitles), clearing, required, amounts);
   const double convert_s = seconds_since(start);
   if (!frame) {
     std::fprintf(stderr, "conversion failed: %s\n", frame.error().c_str());
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
 
   // Reference: a DOM parse of a tenth of the rows, scaled per row.
   const size_t dom_rows = std::max<size_t>(grid_rows / 10, 1);
-  const std::string dom_text = journal_grid(dom_rows);
+  const std::string dom_text = chronological_grid(dom_rows);
   start = Clock::now();
   auto dom = nlohmann::json::parse(dom_text);
   const double dom_s = seconds_since(start) * static_cast<double>(grid_rows) / static_cast<double>(dom_rows);

@@ -23,13 +23,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/export_command.h"
 #include "export/export_job.h"
 #include "utils/cleaning/auxiliary_cleaning.h"
 #include "utils/cleaning/balance_cleaning.h"
 #include "utils/core/event_sink.h"
-#include "utils/mapping/grid_json.h"
-#include "utils/cleaning/journal_cleaning.h"
+#include "utils/grid/grid_json.h"
+#include "utils/cleaning/voucher_line_cleaning.h"
 #include "utils/core/stores.h"
 #include "xlsx_surgery/package.h"
 
@@ -108,20 +107,20 @@ const char* kAccounts[] = {"1001", "100201", "112201", "122101", "140301", "2202
 const char* kTypes[] = {"记", "收", "付", "转"};
 const char* kItemTypes[][2] = {{"01", "客户"}, {"02", "供应商"}, {"03", "部门"}, {"04", "职员"}};
 
-const std::vector<std::string> kJournalTitles = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
-                                                 "业务说明", "科目编号", "借方发生额", "贷方发生额"};
-const std::vector<std::string> kDetailTitles = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
-                                                "业务说明", "科目编号", "核算项目类型编号", "核算项目类型名称",
-                                                "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"};
+const std::vector<std::string> kChronologicalTitles = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
+                                                       "业务说明", "科目编号", "借方发生额", "贷方发生额"};
+const std::vector<std::string> kSubsidiaryTitles = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
+                                                    "业务说明", "科目编号", "核算项目类型编号", "核算项目类型名称",
+                                                    "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"};
 
 // Vouchers of a year in date order, 2 to 6 lines each. The detail repeats the journal's lines
 // (the same seed) with an auxiliary item on each, so every detail line finds its journal line.
-std::string voucher_grid(size_t rows, bool detail) {
+std::string voucher_line_grid(size_t rows, bool subsidiary) {
   std::mt19937_64 rng(7);
   std::mt19937_64 items(11);
   std::string out;
-  out.reserve(rows * (detail ? 230 : 170));
-  out += "[" + header(detail ? kDetailTitles : kJournalTitles);
+  out.reserve(rows * (subsidiary ? 230 : 170));
+  out += "[" + header(subsidiary ? kSubsidiaryTitles : kChronologicalTitles);
   const size_t per_month = rows / 12 + 1;
   int next_number[12][4] = {};
   for (size_t written = 0; written < rows;) {
@@ -134,7 +133,7 @@ std::string voucher_grid(size_t rows, bool detail) {
       const bool debit = k % 2 == 0;
       out += fmt::format(R"(,["2024-{:02}-{:02}","2024","{}","{}","{}","{}{}","{}")", month + 1, 1 + rng() % 28, month + 1,
                          kTypes[type], number, kSummaries[rng() % 8], rng() % 1000, kAccounts[rng() % 12]);
-      if (detail) {
+      if (subsidiary) {
         const auto& item = kItemTypes[items() % 4];
         const unsigned id = static_cast<unsigned>(items() % 5000);
         out += fmt::format(R"(,"{}","{}","{}{:05}","往来单位{}")", item[0], item[1], item[0], id, id);
@@ -194,8 +193,8 @@ int main(int argc, char** argv) {
     keep = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  const size_t journal_rows = args.size() > 0 ? std::strtoull(args[0].c_str(), nullptr, 10) : 1'000'000;
-  const size_t detail_rows = args.size() > 1 ? std::strtoull(args[1].c_str(), nullptr, 10) : journal_rows;
+  const size_t chronological_rows = args.size() > 0 ? std::strtoull(args[0].c_str(), nullptr, 10) : 1'000'000;
+  const size_t subsidiary_rows = args.size() > 1 ? std::strtoull(args[1].c_str(), nullptr, 10) : chronological_rows;
 
   auto start = Clock::now();
   utils::balance_store().table = cleaned(kBalanceTitles, balance_grid(2000), [](utils::Grid grid, const json& columns, const auto& cut) {
@@ -204,7 +203,7 @@ int main(int argc, char** argv) {
                   : std::expected<frame::Frame, std::string>(std::unexpected(result.error()));
   });
   utils::chronological_store().tables.emplace(
-      "/bench/序时账.xlsx", cleaned(kJournalTitles, voucher_grid(journal_rows, false), [](utils::Grid grid, const json& columns, const auto& cut) {
+      "/bench/序时账.xlsx", cleaned(kChronologicalTitles, voucher_line_grid(chronological_rows, false), [](utils::Grid grid, const json& columns, const auto& cut) {
         return utils::clean_chronological_table(std::move(grid), columns, cut);
       }));
   utils::auxiliary_store().tables.emplace(
@@ -212,9 +211,9 @@ int main(int argc, char** argv) {
       cleaned(kAuxiliaryTitles, auxiliary_grid(5000), [](utils::Grid grid, const json& columns, const auto& cut) {
                 return utils::clean_auxiliary_table(std::move(grid), columns, cut, kLayout);
               }));
-  if (detail_rows > 0) {
+  if (subsidiary_rows > 0) {
     utils::subsidiary_store().tables.emplace(
-        "/bench/辅助明细账.xlsx", cleaned(kDetailTitles, voucher_grid(detail_rows, true), [](utils::Grid grid, const json& columns, const auto& cut) {
+        "/bench/辅助明细账.xlsx", cleaned(kSubsidiaryTitles, voucher_line_grid(subsidiary_rows, true), [](utils::Grid grid, const json& columns, const auto& cut) {
           return utils::clean_subsidiary_table(std::move(grid), columns, cut);
         }));
   }
@@ -229,12 +228,13 @@ int main(int argc, char** argv) {
   start = Clock::now();
   TimingSink window(start);
   // A kept folder holds the files of the bench's earlier runs, replaced as agreed.
-  app::save_excel_file(window, kLayout, chosen.string(), true);
+  app::export_workbook(window, kLayout, chosen.string(), true);
   const double total = seconds_since(start);
   const double peak_mib = status_mib("VmHWM:");
 
-  std::printf("journal rows %zu, detail rows %zu, balance 2000 accounts, auxiliary balance 5000 rows\n", journal_rows,
-              detail_rows);
+  std::printf("journal rows %zu, detail rows %zu, balance 2000 accounts, auxiliary balance 5000 rows\n",
+              chronological_rows,
+              subsidiary_rows);
   std::printf("stores filled through the cleanings in %.1f s\n\n", fill_seconds);
   std::printf("%8s %8s  %s\n", "at s", "phase s", "event");
   double last = 0;

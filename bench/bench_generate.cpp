@@ -221,7 +221,7 @@ class VoucherStream {
   std::vector<Line> pending_;
 };
 
-void write_journal(Writer& out, size_t rows) {
+void write_chronological(Writer& out, size_t rows) {
   out.header({"会计年", "会计月", "凭证日期", "凭证种类", "凭证编号", "分录号", "摘要", "科目编码", "科目名称",
               "借方金额", "贷方金额", "辅助核算", "制单人", "审核人", "记账人"});
   Random random(20240101);
@@ -250,7 +250,7 @@ void write_journal(Writer& out, size_t rows) {
   }
 }
 
-void write_detail(Writer& out, size_t rows) {
+void write_subsidiary(Writer& out, size_t rows) {
   out.header({"会计年", "会计月", "凭证日期", "凭证种类", "凭证编号", "摘要", "科目编码", "科目名称",
               "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称", "借方金额", "贷方金额", "方向",
               "余额"});
@@ -377,8 +377,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const bool inline_strings = strings.empty() ? rows >= kConstantMemoryRows : strings == "--inline";
   Writer out(argv[3], inline_strings);
-  if (kind == "journal") write_journal(out, rows);
-  if (kind == "detail") write_detail(out, rows);
+  if (kind == "journal") write_chronological(out, rows);
+  if (kind == "detail") write_subsidiary(out, rows);
   if (kind == "balance") write_balance(out, rows);
   if (kind == "texts") write_texts(out, rows);
   out.close();

@@ -23,9 +23,9 @@
 
 #include "commands/arguments.h"
 #include "utils/mapping/derived_columns.h"
-#include "utils/mapping/grid_json.h"
+#include "utils/grid/grid_json.h"
 #include "utils/mapping/grid_to_frame.h"
-#include "utils/cleaning/journal_cleaning.h"
+#include "utils/cleaning/voucher_line_cleaning.h"
 #include "utils/core/sheet_columns.h"
 #include "utils/intake/sheet_grid.h"
 #include "utils/core/stores.h"
@@ -67,10 +67,10 @@ std::string separated(long cents) {
 
 // Vouchers of a year in date order: types interleaved inside a month, 2 to 6 lines each,
 // numbers per month and type from 1; some months written "01" and some numbers with ".0".
-std::string generate_grid(size_t rows, bool detail, std::mt19937_64& rng) {
+std::string generate_grid(size_t rows, bool subsidiary, std::mt19937_64& rng) {
   std::string json;
-  json.reserve(rows * (detail ? 230 : 160));
-  json += detail ? R"([["记账时间","会计年","会计月","凭证种类","凭证编号","业务说明","科目编号","核算项目类型编号","核算项目类型名称","核算项目ID","核算项目名称","借方发生额","贷方发生额"])"
+  json.reserve(rows * (subsidiary ? 230 : 160));
+  json += subsidiary ? R"([["记账时间","会计年","会计月","凭证种类","凭证编号","业务说明","科目编号","核算项目类型编号","核算项目类型名称","核算项目ID","核算项目名称","借方发生额","贷方发生额"])"
                  : R"([["记账时间","会计年","会计月","凭证种类","凭证编号","业务说明","科目编号","借方发生额","贷方发生额"])";
   const size_t per_month = rows / 12 + 1;
   int next_number[12][4] = {};
@@ -88,7 +88,7 @@ std::string generate_grid(size_t rows, bool detail, std::mt19937_64& rng) {
       json += fmt::format(R"(,["2024-{:02}-{:02}","2024","{}{}","{}","{}{}","{}{}","{}")", month + 1, 1 + rng() % 28,
                           zero_month && month < 9 ? "0" : "", month + 1, kTypes[type], number, dotted ? ".0" : "",
                           kSummaries[rng() % 8], rng() % 1000, kAccounts[rng() % 12]);
-      if (detail) {
+      if (subsidiary) {
         const auto& item = kItemTypes[rng() % 4];
         const unsigned id = static_cast<unsigned>(rng() % 5000);
         json += fmt::format(R"(,"{}","{}","{}{:05}","往来单位{}")", item[0], item[1], item[0], id, id);
@@ -106,11 +106,11 @@ std::string generate_grid(size_t rows, bool detail, std::mt19937_64& rng) {
   return json;
 }
 
-nlohmann::json descriptors(bool detail) {
+nlohmann::json descriptors(bool subsidiary) {
   const std::vector<std::string> titles =
-      detail ? std::vector<std::string>{"记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明", "科目编号",
-                                        "核算项目类型编号", "核算项目类型名称", "核算项目ID", "核算项目名称",
-                                        "借方发生额", "贷方发生额"}
+      subsidiary ? std::vector<std::string>{"记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明", "科目编号",
+                                            "核算项目类型编号", "核算项目类型名称", "核算项目ID", "核算项目名称",
+                                            "借方发生额", "贷方发生额"}
              : std::vector<std::string>{"记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明",
                                         "科目编号", "借方发生额", "贷方发生额"};
   nlohmann::json out = nlohmann::json::array();
@@ -137,14 +137,14 @@ std::string call_body(const std::string& grid, const nlohmann::json& columns) {
   return body;
 }
 
-bool run(bool detail, size_t rows, std::mt19937_64& rng, Figures& out) {
-  std::string json = generate_grid(rows, detail, rng);
+bool run(bool subsidiary, size_t rows, std::mt19937_64& rng, Figures& out) {
+  std::string json = generate_grid(rows, subsidiary, rng);
   out.bytes = json.size();
   json.reserve(json.size() + 64);
   utils::ClearingBalance clearing;
   clearing.before_num = 1;
-  const nlohmann::json columns = descriptors(detail);
-  const auto type = detail ? utils::SheetType::Subsidiary : utils::SheetType::Chronological;
+  const nlohmann::json columns = descriptors(subsidiary);
+  const auto type = subsidiary ? utils::SheetType::Subsidiary : utils::SheetType::Chronological;
   const auto required = utils::required_columns(type);
 
   // Through the call's arguments, as the dispatcher reads them: the scan of the whole body,
@@ -170,7 +170,7 @@ bool run(bool detail, size_t rows, std::mt19937_64& rng, Figures& out) {
   out.to_frame = seconds_since(start);
   if (!working) return std::fprintf(stderr, "%s\n", working.error().c_str()), false;
   start = Clock::now();
-  auto cleaned = detail ? utils::clean_subsidiary_frame(std::move(*working))
+  auto cleaned = subsidiary ? utils::clean_subsidiary_frame(std::move(*working))
                         : utils::clean_chronological_frame(std::move(*working));
   out.clean = seconds_since(start);
   if (!cleaned) return std::fprintf(stderr, "%s\n", cleaned.error().c_str()), false;
@@ -181,7 +181,7 @@ bool run(bool detail, size_t rows, std::mt19937_64& rng, Figures& out) {
   NullSink sink;
   start = Clock::now();
   auto again = utils::parse_grid(json, json.capacity());
-  if (detail) utils::clean_subsidiary_worker(sink, std::move(*again), columns, clearing, "bench.xlsx");
+  if (subsidiary) utils::clean_subsidiary_worker(sink, std::move(*again), columns, clearing, "bench.xlsx");
   else utils::clean_chronological_worker(sink, std::move(*again), columns, clearing, "bench.xlsx");
   out.worker = seconds_since(start);
   utils::clear_read_stores();
@@ -192,15 +192,16 @@ bool run(bool detail, size_t rows, std::mt19937_64& rng, Figures& out) {
   nlohmann::json held_columns = columns;
   for (auto& d : held_columns)
     if (d["title"] == "核算项目类型编号" || d["title"] == "核算项目类型名称") d["title"] = "不适用", d["label"] = "其他";
-  if (detail) clearing.account_num = "2000", clearing.account_name = "客户";
+  if (subsidiary) clearing.account_num = "2000", clearing.account_name = "客户";
   auto held = utils::parse_grid(json, json.capacity());
   if (!held) return false;
   start = Clock::now();
   auto derived = utils::derive_columns(*held, held_columns, clearing,
-                                       detail ? utils::SheetType::Subsidiary : utils::SheetType::Chronological, {});
+                                       subsidiary ? utils::SheetType::Subsidiary : utils::SheetType::Chronological, {});
   out.derive = seconds_since(start);
   if (!derived) return std::fprintf(stderr, "%s\n", derived.error().c_str()), false;
-  if (detail) utils::clean_subsidiary_worker(sink, std::move(derived->grid), derived->columns, clearing, "bench.xlsx");
+  if (subsidiary) utils::clean_subsidiary_worker(sink, std::move(derived->grid), derived->columns, clearing,
+                                                 "bench.xlsx");
   else utils::clean_chronological_worker(sink, std::move(derived->grid), derived->columns, clearing, "bench.xlsx");
   out.held = seconds_since(start);
   utils::clear_read_stores();
@@ -312,10 +313,10 @@ int main(int argc, char** argv) {
   const double reference = reference_sort(rows, rng);
   std::printf("rows: %zu\n", rows);
   std::printf("reference std::stable_sort of row structs by month, type, number: %.3f s\n", reference);
-  for (bool detail : {false, true}) {
+  for (bool subsidiary : {false, true}) {
     Figures f;
-    if (!run(detail, rows, rng, f)) return 1;
-    std::printf("%s (%zu rows kept, JSON text %.1f MB)\n", detail ? "auxiliary detail" : "voucher journal", f.rows,
+    if (!run(subsidiary, rows, rng, f)) return 1;
+    std::printf("%s (%zu rows kept, JSON text %.1f MB)\n", subsidiary ? "auxiliary detail" : "voucher journal", f.rows,
                 f.bytes / 1e6);
     std::printf("  arguments scan:    %.3f s  (the whole call body, as the dispatcher reads it)\n", f.arguments);
     std::printf("  grid argument:     %.3f s  (%.0f MB/s)\n", f.argument_grid, f.bytes / 1e6 / f.argument_grid);

@@ -35,7 +35,7 @@
 #include <libdeflate.h>
 #include <nlohmann/json.hpp>
 
-#include "utils/mapping/grid_json.h"
+#include "utils/grid/grid_json.h"
 #include "utils/intake/held_sheet.h"
 #include "utils/intake/sheet_grid.h"
 #include "workbook/workbook.h"

@@ -87,7 +87,7 @@ const char* kAccounts[] = {"1001", "100201", "1122", "220201", "6001", "660201"}
 const char* kNames[] = {"库存现金", "银行存款-工行", "应收账款", "应付账款-材料", "主营业务收入", "管理费用-差旅费"};
 const char* kKinds[] = {"记", "收", "付", "转"};
 
-std::vector<DataRow> journal_rows(size_t count) {
+std::vector<DataRow> chronological_rows(size_t count) {
   std::mt19937_64 rng(7);
   std::vector<DataRow> rows(count);
   for (size_t i = 0; i < count; ++i) {
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
 
   const double before_rows = resident_mib();
   auto start = std::chrono::steady_clock::now();
-  const std::vector<DataRow> rows = journal_rows(count);
+  const std::vector<DataRow> rows = chronological_rows(count);
   const double build_seconds = seconds_since(start);
   const double rows_mib = resident_mib() - before_rows;
 

@@ -23,7 +23,7 @@ libs=($(pkg-config --libs libzip expat libisal fmt simdjson) -ltbb -lpthread)
 
 # Each source once, on every core (ninja-like: only what changed since the last build), then
 # the harnesses linked from the objects.
-sources=("$root"/src/text/*.cpp "$root/src/utils/mapping/grid.cpp" "$root/src/utils/mapping/grid_json.cpp")
+sources=("$root"/src/text/*.cpp "$root/src/utils/grid/grid.cpp" "$root/src/utils/grid/grid_json.cpp")
 sources+=("$root"/src/workbook/*.cpp "$root"/src/workbook/xlsx/*.cpp)
 harnesses=(fuzz_xlsx fuzz_sheet_scanner fuzz_shared_strings fuzz_grid)
 mkdir -p "$out/obj"

@@ -10,7 +10,7 @@
 
 #include <simdjson.h>
 
-#include "utils/mapping/grid_json.h"
+#include "utils/grid/grid_json.h"
 
 namespace {
 

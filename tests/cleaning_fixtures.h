@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/mapping/columns_object.h"
-#include "utils/mapping/grid_json.h"
+#include "utils/grid/grid_json.h"
 
 namespace cleaning_fixtures {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include "utils/mapping/grid_json.h"
+#include "utils/grid/grid_json.h"
 
 namespace app {
 

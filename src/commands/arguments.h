@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/mapping/columns_object.h"
-#include "utils/mapping/grid.h"
+#include "utils/grid/grid.h"
 
 namespace app {
 

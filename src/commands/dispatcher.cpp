@@ -18,7 +18,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "commands/arguments.h"
-#include "commands/export_command.h"
+#include "export/export_job.h"
 #include "commands/help_viewer.h"
 #include "commands/page_state.h"
 #include "commands/settings_file.h"
@@ -28,9 +28,9 @@
 #include "utils/cleaning/balance_cleaning.h"
 #include "utils/mapping/derived_columns.h"
 #include "utils/intake/held_sheet.h"
-#include "utils/cleaning/journal_cleaning.h"
+#include "utils/cleaning/voucher_line_cleaning.h"
 #include "utils/intake/read_excel.h"
-#include "utils/core/worker_report.h"
+#include "utils/core/cleaning_worker.h"
 
 namespace app {
 
@@ -276,7 +276,7 @@ const std::vector<Command>& command_table() {
            READ(agreed, args.flag("replace"));
            replace = *agreed;
          }
-         save_excel_file(*call.window, *select_type, *file_path, replace);
+         export_workbook(*call.window, *select_type, *file_path, replace);
          return kNull;
        },
        {}},

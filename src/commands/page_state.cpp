@@ -4,7 +4,7 @@
 #include <string>
 
 #include "utils/core/stores.h"
-#include "utils/core/worker_report.h"
+#include "utils/core/cleaning_worker.h"
 
 namespace app {
 

@@ -18,7 +18,7 @@
 #include "commands/arguments.h"
 #include "export/staged_replace.h"
 #include "text/system_error.h"
-#include "utils/mapping/grid_json.h"
+#include "utils/grid/grid_json.h"
 
 #ifndef APP_IDENTIFIER
 #define APP_IDENTIFIER "com.morquel.converter"

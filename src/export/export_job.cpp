@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "export/detail_matching.h"
+#include "export/voucher_order.h"
+#include "export/checked_column_map.h"
+#include "export/subsidiary_matching.h"
 #include "export/frame_sheets.h"
 #include "export/templates.h"
 #include "text/utf8.h"
@@ -148,13 +150,13 @@ void ExportRun::run() {
   }
   utils::AllStoresLock locks;
   const auto& balance = utils::balance_store();
-  const auto& journals = utils::chronological_store();
+  const auto& chronological = utils::chronological_store();
   const auto& auxiliaries = utils::auxiliary_store();
-  const auto& details = utils::subsidiary_store();
+  const auto& subsidiary = utils::subsidiary_store();
 
   progress(window_, "请稍后…………正在检查所需数据的完整性…………");
-  const std::string missing = completeness_message(balance.table.has_value(), !journals.tables.empty(),
-                                                   !auxiliaries.tables.empty(), !details.tables.empty());
+  const std::string missing = completeness_message(balance.table.has_value(), !chronological.tables.empty(),
+                                                   !auxiliaries.tables.empty(), !subsidiary.tables.empty());
   if (!missing.empty()) return stop(missing);
 
   progress(window_, "请稍后…………正在生成“科目余额表-1”数据表…………");
@@ -179,26 +181,26 @@ void ExportRun::run() {
   }
   locks.balance.unlock();
 
-  // Journal, and the lookup the detail needs.
+  // 序时账, and the lookup 辅助明细账 needs.
   progress(window_, "请稍后…………正在准备序时账数据…………");
   frame::Frame lookup;
   {
-    auto stacked = stack_tables(journals);
+    auto stacked = stack_tables(chronological);
     if (!stacked) return stop(stacked.error());
     // The rows stay where they are and are written in the voucher order.
-    const frame::Frame* journal[] = {&stacked->table()};
-    auto order = voucher_order(journal);
+    const frame::Frame* stacked_chronological[] = {&stacked->table()};
+    auto order = voucher_order(stacked_chronological);
     if (!order) return stop(order.error());
-    if (!details.tables.empty()) {
-      auto built = build_journal_lookup(stacked->table(), *order);
+    if (!subsidiary.tables.empty()) {
+      auto built = build_chronological_lookup(stacked->table(), *order);
       if (!built) return stop(built.error());
       lookup = std::move(*built);
     }
-    auto map = checked_column_map(journal, SheetType::Chronological);
+    auto map = checked_column_map(stacked_chronological, SheetType::Chronological);
     if (!map) return stop(map.error());
     progress(window_, "请稍后…………正在生成“凭证表”数据表…………");
     const std::string_view sheet = utils::sheet_columns(SheetType::Chronological).target_sheet;
-    auto report = write_frame_sheets(*package, sheet, journal, &*order, *map);
+    auto report = write_frame_sheets(*package, sheet, stacked_chronological, &*order, *map);
     if (!report) return stop(report.error());
     warnings_ += row_list_message(sheet, *report);
   }
@@ -218,13 +220,14 @@ void ExportRun::run() {
   }
   locks.auxiliary.unlock();
 
-  // Auxiliary detail.
+  // 辅助明细账.
   progress(window_, "请稍后…………正在准备辅助明细账所需数据…………");
   {
-    auto stacked = stack_tables(details);
+    auto stacked = stack_tables(subsidiary);
     if (!stacked) return stop(stacked.error());
     auto report =
-        write_detail_sheet(*package, stacked->table(), lookup, [&](std::string_view text) { progress(window_, text); });
+        write_subsidiary_sheet(*package, stacked->table(), lookup, [&](std::string_view text) { progress(window_,
+                                                                                                         text); });
     if (!report) return stop(report.error());
     warnings_ += row_list_message(utils::sheet_columns(SheetType::Subsidiary).target_sheet, *report);
   }
@@ -316,14 +319,14 @@ std::atomic<bool>& export_in_progress() {
   return flag;
 }
 
-std::string completeness_message(bool balance, bool journal, bool auxiliary, bool detail) {
-  if (!auxiliary && !detail) return {};
-  if (balance && journal && auxiliary && detail) return {};
+std::string completeness_message(bool balance, bool chronological, bool auxiliary, bool subsidiary) {
+  if (!auxiliary && !subsidiary) return {};
+  if (balance && chronological && auxiliary && subsidiary) return {};
   std::vector<std::string_view> missing;
   if (!balance) missing.push_back(utils::sheet_type_text(SheetType::Balance));
-  if (!journal) missing.push_back(utils::sheet_type_text(SheetType::Chronological));
+  if (!chronological) missing.push_back(utils::sheet_type_text(SheetType::Chronological));
   if (!auxiliary) missing.push_back(utils::sheet_type_text(SheetType::Auxiliary));
-  if (!detail) missing.push_back(utils::sheet_type_text(SheetType::Subsidiary));
+  if (!subsidiary) missing.push_back(utils::sheet_type_text(SheetType::Subsidiary));
   std::string names;
   for (size_t i = 0; i < missing.size(); ++i) {
     if (i > 0) names += (i + 1 == missing.size()) ? "和" : "、";

@@ -35,7 +35,7 @@ void export_workbook(utils::EventSink& window, std::string_view select_type, std
 
 // The completeness check over which kinds of table are present: the missing-data text, or
 // empty when the combination may be exported.
-std::string completeness_message(bool balance, bool journal, bool auxiliary, bool detail);
+std::string completeness_message(bool balance, bool chronological, bool auxiliary, bool subsidiary);
 
 // The file name of `file_path` without a final ".xlsx"; any other name is kept whole, periods
 // and all ("客户 2024.01"). Nothing when the path has no file name or the stem is no valid UTF-8.

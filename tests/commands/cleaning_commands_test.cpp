@@ -22,14 +22,14 @@ namespace {
 constexpr std::string_view kLayout = "余额分借贷两列";
 const std::vector<std::string> kBalanceHeaders = {"科目编号", "科目名称", "借贷方向", "期初余额借方数", "期初余额贷方数",
                                                   "借方发生额", "贷方发生额", "期末余额借方数", "期末余额贷方数"};
-const std::vector<std::string> kJournalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
-                                                  "业务说明", "科目编号", "借方发生额", "贷方发生额"};
+const std::vector<std::string> kChronologicalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
+                                                        "业务说明", "科目编号", "借方发生额", "贷方发生额"};
 const std::vector<std::string> kAuxiliaryHeaders = {"科目编号", "科目名称", "核算项目类型编号", "核算项目类型名称",
                                                     "核算项目编号", "核算项目名称", "期初借方", "期初贷方",
                                                     "借方发生额", "贷方发生额", "期末借方", "期末贷方"};
-const std::vector<std::string> kDetailHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
-                                                 "业务说明", "科目编号", "核算项目类型编号", "核算项目类型名称",
-                                                 "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"};
+const std::vector<std::string> kSubsidiaryHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
+                                                     "业务说明", "科目编号", "核算项目类型编号", "核算项目类型名称",
+                                                     "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"};
 
 const json kClearing = {{"year", 2024}, {"account_num", ""}, {"account_name", ""}, {"before_num", 1},
                         {"after_num", 0}, {"column_name", ""}, {"keywords", ""}};
@@ -69,7 +69,7 @@ std::vector<std::string> texts(const frame::Frame& table, std::string_view name)
   return out;
 }
 
-frame::Frame stored_journal(const std::string& path) {
+frame::Frame stored_chronological(const std::string& path) {
   auto& store = utils::chronological_store();
   std::lock_guard lock(store.mutex);
   return store.tables.at(path);
@@ -138,7 +138,7 @@ TEST_F(CleaningCommands, TextVoucherNumbersKeepEachVoucherInOneRunInNumberOrder)
   const auto line = [](const char* number, const char* code) {
     return std::vector<json>{"2024-01-05", "2024", "1", "记", number, "摘要", code, 10, 0};
   };
-  const RecordedEvent done = clean("cleaning_chronological", kJournalHeaders,
+  const RecordedEvent done = clean("cleaning_chronological", kChronologicalHeaders,
                                    {line("记 - 10", "1001"), line("记 - 2", "1002"), line("5", "1003"),
                                     line("记 - 10", "1004"), line("银收-3", "1005"), line("记 - 2", "1006"),
                                     line("记-12", "1007"), line("1", "1008"), line("银收-3", "1009"),
@@ -150,10 +150,10 @@ TEST_F(CleaningCommands, TextVoucherNumbersKeepEachVoucherInOneRunInNumberOrder)
                                             "银收-3", "银收-3", "1",       "1",       "5",     "5"};
   const std::vector<std::string> codes = {"1002", "1006", "1001", "1004", "1007", "1010",
                                           "1005", "1009", "1008", "1012", "1003", "1011"};
-  const frame::Frame journal = stored_journal("/in/序时账.xlsx");
-  EXPECT_EQ(texts(journal, "凭证编号"), numbers);
-  EXPECT_EQ(texts(journal, "科目编号"), codes);
-  EXPECT_EQ(journal.find("编号")->i32s(), (std::vector<int32_t>{1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2}));
+  const frame::Frame chronological = stored_chronological("/in/序时账.xlsx");
+  EXPECT_EQ(texts(chronological, "凭证编号"), numbers);
+  EXPECT_EQ(texts(chronological, "科目编号"), codes);
+  EXPECT_EQ(chronological.find("编号")->i32s(), (std::vector<int32_t>{1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2}));
 
   clean_balance();
   const RecordedEvent saved = save();
@@ -174,23 +174,23 @@ TEST_F(CleaningCommands, TextVoucherNumbersKeepEachVoucherInOneRunInNumberOrder)
 TEST_F(CleaningCommands, AnEmptyCellIsTheEmptyTextInTheTablesAndTheWorkbook) {
   clean_balance();
   // Voucher 7 has no type and no summary; the row without an account code goes.
-  const RecordedEvent journal = clean("cleaning_chronological", kJournalHeaders,
-                                      {{"2024-01-05", "2024", "1", nullptr, "7", nullptr, "1122", 0, 500},
-                                       {"2024-01-05", "2024", "1", nullptr, "7", "收款", nullptr, 500, 0},
-                                       {"2024-01-05", "2024", "1", nullptr, "7", "收款", "1001", 500, 0}},
+  const RecordedEvent chronological = clean("cleaning_chronological", kChronologicalHeaders,
+                                            {{"2024-01-05", "2024", "1", nullptr, "7", nullptr, "1122", 0, 500},
+                                             {"2024-01-05", "2024", "1", nullptr, "7", "收款", nullptr, 500, 0},
+                                             {"2024-01-05", "2024", "1", nullptr, "7", "收款", "1001", 500, 0}},
                                       "/in/序时账.xlsx");
-  ASSERT_EQ(journal.name, "cleaned_chronological") << journal.text();
+  ASSERT_EQ(chronological.name, "cleaned_chronological") << chronological.text();
   const RecordedEvent auxiliary = clean("cleaning_auxiliary", kAuxiliaryHeaders,
                                         {{"1122", "应收账款", "01", "客户", "C1", nullptr, 0, 0, 0, 500, 0, 0}},
                                         "/in/辅助余额.xlsx");
   ASSERT_EQ(auxiliary.name, "cleaned_auxiliary") << auxiliary.text();
-  const RecordedEvent detail = clean(
-      "cleaning_subsidiary", kDetailHeaders,
+  const RecordedEvent subsidiary = clean(
+      "cleaning_subsidiary", kSubsidiaryHeaders,
       {{"2024-01-05", "2024", "1", nullptr, "7", nullptr, "1122", "01", "客户", "C1", nullptr, 0, 500}},
       "/in/辅助明细.xlsx");
-  ASSERT_EQ(detail.name, "cleaned_subsidiary") << detail.text();
+  ASSERT_EQ(subsidiary.name, "cleaned_subsidiary") << subsidiary.text();
 
-  const frame::Frame table = stored_journal("/in/序时账.xlsx");
+  const frame::Frame table = stored_chronological("/in/序时账.xlsx");
   EXPECT_EQ(texts(table, "科目编号"), (std::vector<std::string>{"1122", "1001"}));
   EXPECT_EQ(texts(table, "业务说明"), (std::vector<std::string>{"", "收款"}));
   EXPECT_EQ(texts(table, "凭证种类"), (std::vector<std::string>{"", ""}));
@@ -237,10 +237,10 @@ TEST_F(CleaningCommands, AccountingFormsOfAmountsAndNoNegativeZero) {
   for (size_t i = 0; i < cases.size(); ++i) {
     rows.push_back({"2024-01-05", "2024", "1", "记", std::to_string(i + 1), "摘要", "1001", cases[i].text, 0});
   }
-  const RecordedEvent done = clean("cleaning_chronological", kJournalHeaders, rows, "/in/序时账.xlsx");
+  const RecordedEvent done = clean("cleaning_chronological", kChronologicalHeaders, rows, "/in/序时账.xlsx");
   ASSERT_EQ(done.name, "cleaned_chronological") << done.text();
-  const frame::Frame journal = stored_journal("/in/序时账.xlsx");
-  const auto& debits = journal.find("借方发生额")->f64s();
+  const frame::Frame chronological = stored_chronological("/in/序时账.xlsx");
+  const auto& debits = chronological.find("借方发生额")->f64s();
   ASSERT_EQ(debits.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(debits[i], cases[i].value) << cases[i].text;

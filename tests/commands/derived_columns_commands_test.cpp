@@ -8,7 +8,7 @@
 
 #include "held_sheet_commands.h"
 #include "utils/intake/held_sheet.h"
-#include "utils/mapping/js_round_trip.h"
+#include "utils/intake/js_round_trip.h"
 #include "utils/core/stores.h"
 
 using nlohmann::json;
@@ -208,10 +208,10 @@ TEST(DerivedColumnsCommands, ARefusedCallStartsNothingAndTheCorrectedOneGoesThro
   TempFolder folder;
   const auto t = [](const char* s) { return TestCell{std::string(s)}; };
   const auto n = [](int64_t v) { return TestCell{v}; };
-  const fixtures::Rows journal = {{t("日期"), t("月"), t("凭证号"), t("摘要"), t("科目"), t("借"), t("贷")},
-                                  {n(20240105), n(1), t("1"), t("付款"), t("1001"), n(10), n(0)},
-                                  {t("2024-01-05"), n(1), t("1"), t("付款"), t("6602"), n(0), n(10)}};
-  const fixtures::Rows detail = {
+  const fixtures::Rows chronological = {{t("日期"), t("月"), t("凭证号"), t("摘要"), t("科目"), t("借"), t("贷")},
+                                        {n(20240105), n(1), t("1"), t("付款"), t("1001"), n(10), n(0)},
+                                        {t("2024-01-05"), n(1), t("1"), t("付款"), t("6602"), n(0), n(10)}};
+  const fixtures::Rows subsidiary = {
       {t("日期"), t("月"), t("凭证号"), t("摘要"), t("科目"), t("项目ID"), t("项目名称"), t("借"), t("贷")},
       {t("2024-01-05"), n(1), t("1"), t("收款"), t("1122"), t("C001"), t("甲公司"), n(0), n(500)}};
   const fixtures::Rows balance = {{t("科目编号"), t("科目名称"), t("期初借"), t("期初贷"), t("借方"), t("贷方"), t("期末借"), t("期末贷")},
@@ -220,10 +220,10 @@ TEST(DerivedColumnsCommands, ARefusedCallStartsNothingAndTheCorrectedOneGoesThro
   const std::vector<std::string> by_date = {"记账时间", "会计月", "凭证编号", "业务说明", "科目编号", "借方发生额", "贷方发生额"};
   const std::vector<std::string> date_only = {"记账时间", "不适用", "凭证编号", "业务说明", "科目编号", "借方发生额", "贷方发生额"};
   const std::vector<std::string> neither = {"不适用", "不适用", "凭证编号", "业务说明", "科目编号", "借方发生额", "贷方发生额"};
-  const std::vector<std::string> detail_neither = {"不适用", "不适用", "凭证编号", "业务说明", "科目编号", "核算项目ID",
-                                                   "核算项目名称", "借方发生额", "贷方发生额"};
-  const std::vector<std::string> detail_dated = {"记账时间", "会计月", "凭证编号", "业务说明", "科目编号", "核算项目ID",
-                                                 "核算项目名称", "借方发生额", "贷方发生额"};
+  const std::vector<std::string> subsidiary_neither = {"不适用", "不适用", "凭证编号", "业务说明", "科目编号", "核算项目ID",
+                                                       "核算项目名称", "借方发生额", "贷方发生额"};
+  const std::vector<std::string> subsidiary_dated = {"记账时间", "会计月", "凭证编号", "业务说明", "科目编号", "核算项目ID",
+                                                     "核算项目名称", "借方发生额", "贷方发生额"};
   const std::vector<std::string> balance_titles = {"科目编号", "科目名称", "期初余额借方数", "期初余额贷方数",
                                                    "借方发生额", "贷方发生额", "期末余额借方数", "期末余额贷方数"};
   struct Case {
@@ -240,29 +240,29 @@ TEST(DerivedColumnsCommands, ARefusedCallStartsNothingAndTheCorrectedOneGoesThro
   };
   const std::vector<Case> cases = {
       {"no year for a posting-date mapping",
-       road("序时账", "cleaning_chronological", "cleaned_chronological", journal, by_date, {{"year", nullptr}}),
+       road("序时账", "cleaning_chronological", "cleaned_chronological", chronological, by_date, {{"year", nullptr}}),
        json::object(), "会计年度不能为空", by_month, json::object()},
       {"a posting date that is no text",
-       road("序时账", "cleaning_chronological", "cleaned_chronological", journal, date_only, json::object()),
+       road("序时账", "cleaning_chronological", "cleaned_chronological", chronological, date_only, json::object()),
        json::object(), "记账时间格式错误，必须为‘yyyy-mm-dd’或‘mm-dd’格式", by_month, json::object()},
       {"neither posting date nor month on the journal",
-       road("序时账", "cleaning_chronological", "cleaned_chronological", journal, neither, json::object()),
+       road("序时账", "cleaning_chronological", "cleaned_chronological", chronological, neither, json::object()),
        json::object(), "表头必须包含‘记账时间’或‘会计月’", by_month, json::object()},
       {"neither posting date nor month on the detail ledger",
-       road("辅助明细账", "cleaning_subsidiary", "cleaned_subsidiary", detail, detail_neither, json::object()),
-       json::object(), "表头必须包含‘记账时间’或‘会计年’、‘会计月’", detail_dated, json::object()},
+       road("辅助明细账", "cleaning_subsidiary", "cleaned_subsidiary", subsidiary, subsidiary_neither, json::object()),
+       json::object(), "表头必须包含‘记账时间’或‘会计年’、‘会计月’", subsidiary_dated, json::object()},
       {"no direction table for a balance without 借贷方向",
        road("科目余额表", "cleaning_balance", "cleaned_balance", balance, balance_titles, json::object()),
        json::object(),
        "invalid args `directionRows` for command `cleaning_balance`: command cleaning_balance missing required key directionRows",
        balance_titles, json::object()},
       {"a clearing the reader refuses",
-       road("序时账", "cleaning_chronological", "cleaned_chronological", journal, by_month, {{"year", "2024"}}),
+       road("序时账", "cleaning_chronological", "cleaned_chronological", chronological, by_month, {{"year", "2024"}}),
        json::object(),
        "invalid args `clearing` for command `cleaning_chronological`: invalid type: string \"2024\", expected u64",
        by_month, json::object()},
       {"a stale sheet id",
-       road("序时账", "cleaning_chronological", "cleaned_chronological", journal, by_month, json::object()),
+       road("序时账", "cleaning_chronological", "cleaned_chronological", chronological, by_month, json::object()),
        {{"sheet", 0}}, kStale, by_month, json::object()},
   };
   for (const Case& c : cases) {

@@ -7,9 +7,9 @@
 
 #include "held_sheet_commands.h"
 #include "utils/intake/held_sheet.h"
-#include "utils/mapping/js_round_trip.h"
+#include "utils/intake/js_round_trip.h"
 #include "utils/intake/sheet_grid.h"
-#include "utils/core/worker_report.h"
+#include "utils/core/worker_guard.h"
 #include "workbook/workbook.h"
 
 namespace fs = std::filesystem;

@@ -19,18 +19,19 @@ using nlohmann::json;
 
 namespace {
 
-const std::vector<std::string> kJournalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
-                                                  "业务说明", "科目编号", "借方发生额", "贷方发生额"};
+const std::vector<std::string> kChronologicalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
+                                                        "业务说明", "科目编号", "借方发生额", "贷方发生额"};
 const json kClearing = {{"year", 2024}, {"account_num", ""}, {"account_name", ""}, {"before_num", 1},
                         {"after_num", 0}, {"column_name", ""}, {"keywords", ""}};
 
-std::string journal_call(size_t vouchers, const std::string& path) {
-  json data = json::array({kJournalHeaders});
+std::string chronological_call(size_t vouchers, const std::string& path) {
+  json data = json::array({kChronologicalHeaders});
   for (size_t v = 1; v <= vouchers; ++v) {
     data.push_back({"2024-01-03", "2024", "1", "记", std::to_string(v), "报销差旅费", "6602", 30, 0});
     data.push_back({"2024-01-03", "2024", "1", "记", std::to_string(v), "报销差旅费", "1001", 0, 30});
   }
-  return json{{"data", data}, {"columns", cleaning_fixtures::descriptors(kJournalHeaders)}, {"clearing", kClearing},
+  return json{{"data", data}, {"columns", cleaning_fixtures::descriptors(kChronologicalHeaders)}, {"clearing",
+  kClearing},
               {"selectType", "余额分借贷两列"}, {"filePath", path}}
       .dump();
 }
@@ -68,7 +69,7 @@ std::string outcome_of(SentCall& call) {
   return "no final event";
 }
 
-size_t stored_journals() {
+size_t stored_chronological_count() {
   auto& store = utils::chronological_store();
   std::lock_guard lock(store.mutex);
   return store.tables.size();
@@ -88,7 +89,7 @@ TEST(OutOfMemory, ACleaningThatFindsNoRoomSaysSoAndTheNextOneRuns) {
   // As the program does at start.
   app::launch_worker_threads();
   utils::clear_read_stores();
-  const std::string arguments = journal_call(20'000, "/账套/序时.xlsx");
+  const std::string arguments = chronological_call(20'000, "/账套/序时.xlsx");
   {
     SentCall first = send_text("cleaning_chronological", arguments);
     ASSERT_EQ(outcome_of(first), "cleaned_chronological: ");
@@ -119,7 +120,7 @@ TEST(OutOfMemory, ACleaningThatFindsNoRoomSaysSoAndTheNextOneRuns) {
       << "no room so small that the cleaning itself failed";
   EXPECT_TRUE(seen.contains("cleaned_chronological: ")) << "no room large enough";
 
-  SentCall next = send_text("cleaning_chronological", journal_call(10, "/账套/下一个.xlsx"));
+  SentCall next = send_text("cleaning_chronological", chronological_call(10, "/账套/下一个.xlsx"));
   EXPECT_EQ(outcome_of(next), "cleaned_chronological: ");
-  EXPECT_EQ(stored_journals(), 2u);
+  EXPECT_EQ(stored_chronological_count(), 2u);
 }

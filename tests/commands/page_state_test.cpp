@@ -20,8 +20,8 @@ namespace {
 
 const json kClearing = {{"year", 2024}, {"account_num", ""}, {"account_name", ""}, {"before_num", 1},
                         {"after_num", 0}, {"column_name", ""}, {"keywords", ""}};
-const std::vector<std::string> kJournalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
-                                                  "业务说明", "科目编号", "借方发生额", "贷方发生额"};
+const std::vector<std::string> kChronologicalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
+                                                        "业务说明", "科目编号", "借方发生额", "贷方发生额"};
 
 // The page_state payload that get_page_state sends (last of its kind on the window).
 json page_state() {
@@ -32,8 +32,8 @@ json page_state() {
   return events.empty() ? json() : json::parse(events.back().json);
 }
 
-json journal(size_t vouchers) {
-  json data = json::array({kJournalHeaders});
+json chronological_rows(size_t vouchers) {
+  json data = json::array({kChronologicalHeaders});
   for (size_t v = 1; v <= vouchers; ++v) {
     data.push_back({"2024-01-03", "2024", "1", "记", std::to_string(v), "报销差旅费", "6602", 30, 0});
     data.push_back({"2024-01-03", "2024", "1", "记", std::to_string(v), "报销差旅费", "1001", 0, 30});
@@ -42,7 +42,7 @@ json journal(size_t vouchers) {
 }
 
 json cleaning_call(const json& data, const std::string& path) {
-  return {{"data", data}, {"columns", cleaning_fixtures::descriptors(kJournalHeaders)}, {"clearing", kClearing},
+  return {{"data", data}, {"columns", cleaning_fixtures::descriptors(kChronologicalHeaders)}, {"clearing", kClearing},
           {"selectType", "余额分借贷两列"}, {"filePath", path}};
 }
 
@@ -141,14 +141,14 @@ TEST_F(PageState, CleaningRunsUntilItsFinalEvent) {
 
 TEST_F(PageState, NamesTheTablesThatCleaningsStored) {
   for (const auto& path : {"/账套/序时一.xlsx", "/账套/序时二.xlsx"}) {
-    SentCall call = send("cleaning_chronological", cleaning_call(journal(2), path));
+    SentCall call = send("cleaning_chronological", cleaning_call(chronological_rows(2), path));
     ASSERT_EQ(call.answer->get().text, "null");
     ASSERT_TRUE(call.window->wait_for(1));
     ASSERT_EQ(call.window->names().back(), "cleaned_chronological") << call.window->events().back().text();
   }
   // A refused cleaning is not counted, nor one that failed.
-  EXPECT_FALSE(send("cleaning_chronological", {{"data", journal(1)}}).answer->get().ok);
-  json bad = cleaning_call(journal(1), "/账套/坏.xlsx");
+  EXPECT_FALSE(send("cleaning_chronological", {{"data", chronological_rows(1)}}).answer->get().ok);
+  json bad = cleaning_call(chronological_rows(1), "/账套/坏.xlsx");
   bad["columns"] = cleaning_fixtures::descriptors({"记账时间"});
   SentCall failed = send("cleaning_chronological", bad);
   ASSERT_TRUE(failed.window->wait_for(1));
@@ -179,7 +179,7 @@ class SlowWindow : public RecordingSink {
 // success or by error.
 TEST_F(PageState, RunningCountAgreesWithTheFinalEventsThatFollow) {
   auto window = std::make_shared<SlowWindow>();
-  const json data = journal(2000);
+  const json data = chronological_rows(2000);
   constexpr size_t kCleanings = 8;
   for (size_t i = 0; i < kCleanings; ++i) {
     json call = cleaning_call(data, "/账套/序时" + std::to_string(i) + ".xlsx");

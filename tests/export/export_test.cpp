@@ -25,13 +25,12 @@
 #include "commands/other_program.h"
 #include "export_reading.h"
 #include "cleaning_fixtures.h"
-#include "commands/export_command.h"
 #include "export/frame_sheets.h"
 #include "recording_sink.h"
 #include "test_files.h"
 #include "export/templates.h"
 #include "utils/cleaning/balance_cleaning.h"
-#include "utils/cleaning/journal_cleaning.h"
+#include "utils/cleaning/voucher_line_cleaning.h"
 #include "utils/core/stores.h"
 #include "xlsx_surgery/package.h"
 #include "xlsx_surgery/sheet_parts.h"
@@ -66,17 +65,17 @@ frame::Frame balance_table() {
   return std::move(cleaned->table);
 }
 
-const std::vector<std::string> kJournalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
-                                                  "业务说明", "科目编号", "借方发生额", "贷方发生额"};
+const std::vector<std::string> kChronologicalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
+                                                        "业务说明", "科目编号", "借方发生额", "贷方发生额"};
 
-frame::Frame journal_table(const std::vector<std::vector<json>>& rows) {
-  auto m = mapped(kJournalHeaders, rows);
+frame::Frame chronological_table(const std::vector<std::vector<json>>& rows) {
+  auto m = mapped(kChronologicalHeaders, rows);
   auto cleaned = utils::clean_chronological_table(std::move(m.grid), m.columns, m.clearing);
   EXPECT_TRUE(cleaned) << cleaned.error();
   return std::move(*cleaned);
 }
 
-frame::Frame detail_table(const std::vector<std::vector<json>>& rows) {
+frame::Frame subsidiary_table(const std::vector<std::vector<json>>& rows) {
   auto m = mapped({"记账时间", "会计年", "会计月", "凭证种类", "凭证编号", "业务说明", "科目编号", "核算项目类型编号",
                    "核算项目类型名称", "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"},
                   rows);
@@ -85,7 +84,7 @@ frame::Frame detail_table(const std::vector<std::vector<json>>& rows) {
   return std::move(*cleaned);
 }
 
-const std::vector<std::vector<json>> kJournalRows = {
+const std::vector<std::vector<json>> kChronologicalLines = {
     {"2024-01-05", "2024", "1", "记", "2", "收到货款", "1002", 500, 0},
     {"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", 0, 500},
     {"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "6602", 30, 0},
@@ -114,7 +113,7 @@ class ExportTest : public ::testing::Test {
   // Both helpers export as after the user agreed to replace what is there.
   std::unique_ptr<RecordingSink> run_export(std::string_view layout = kTwoColumns) {
     auto window = std::make_unique<RecordingSink>();
-    app::save_excel_file(*window, layout, (folder_ / "报表.a.xlsx").string(), true);
+    app::export_workbook(*window, layout, (folder_ / "报表.a.xlsx").string(), true);
     return window;
   }
   // The export as the page starts it, through the dispatcher; the events once it has answered.
@@ -132,9 +131,9 @@ class ExportTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ExportTest, BalanceAndJournalGiveBothFiles) {
+TEST_F(ExportTest, BalanceAndChronologicalGiveBothFiles) {
   store_balance(balance_table());
-  store(utils::chronological_store(), "/in/j.xlsx", journal_table(kJournalRows));
+  store(utils::chronological_store(), "/in/j.xlsx", chronological_table(kChronologicalLines));
   auto window = run_export();
 
   const auto events = window->events();
@@ -180,10 +179,10 @@ TEST_F(ExportTest, BalanceAndJournalGiveBothFiles) {
     EXPECT_EQ(balance[0][3], "借");
     EXPECT_EQ(balance[0][4], 100);
     // Journal sorted by voucher, line numbers per voucher, the row-number formula kept.
-    const auto& journal = out["rows"]["凭证表-1"];
-    ASSERT_EQ(journal.size(), 4u);
+    const auto& chronological = out["rows"]["凭证表-1"];
+    ASSERT_EQ(chronological.size(), 4u);
     std::vector<std::string> numbers;
-    for (const auto& row : journal) numbers.push_back(row[5].get<std::string>() + "/" + row[6].get<std::string>());
+    for (const auto& row : chronological) numbers.push_back(row[5].get<std::string>() + "/" + row[6].get<std::string>());
     EXPECT_EQ(numbers, (std::vector<std::string>{"1/1", "1/2", "2/1", "2/2"}));
     // The row-number formulas stay, moved to each data row.
     for (std::string sheet : {"科目余额表-1", "凭证表-1"}) {
@@ -196,9 +195,9 @@ TEST_F(ExportTest, BalanceAndJournalGiveBothFiles) {
   }
 }
 
-TEST_F(ExportTest, DetailRowsTakeTheJournalLineNumbers) {
+TEST_F(ExportTest, SubsidiaryRowsTakeTheChronologicalLineNumbers) {
   store_balance(balance_table());
-  store(utils::chronological_store(), "/in/j.xlsx", journal_table(kJournalRows));
+  store(utils::chronological_store(), "/in/j.xlsx", chronological_table(kChronologicalLines));
   auto aux = mapped({"科目编号", "科目名称", "核算项目类型编号", "核算项目类型名称", "核算项目编号", "核算项目名称",
                      "借贷方向", "期初借方", "期初贷方", "借方发生额", "贷方发生额", "期末借方", "期末贷方"},
                     {{"1122", "应收账款", "01", "客户", "C1", "甲公司", "借", 0, 0, 0, 500, 0, 0}});
@@ -206,7 +205,7 @@ TEST_F(ExportTest, DetailRowsTakeTheJournalLineNumbers) {
   store(utils::auxiliary_store(), "/in/a.xlsx", *frame::Frame::from_columns({}));
   // Two detail lines of voucher 2; the second appears twice in the detail but once in the journal.
   const std::vector<json> line = {"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", "01", "客户", "C1", "甲公司", 0, 500};
-  store(utils::subsidiary_store(), "/in/d.xlsx", detail_table({line, line}));
+  store(utils::subsidiary_store(), "/in/d.xlsx", subsidiary_table({line, line}));
   auto window = run_export();
   std::vector<std::string> texts;
   for (const auto& e : window->events()) texts.push_back(e.text());
@@ -215,21 +214,21 @@ TEST_F(ExportTest, DetailRowsTakeTheJournalLineNumbers) {
   EXPECT_EQ(window->events().back().name, "change_finish");
   if (!have_openpyxl()) GTEST_SKIP() << "python3-openpyxl missing";
   json out = read_output(folder_ / "报表.a.xlsx", 14);
-  const auto& detail = out["rows"]["核算项目明细表-1"];
-  ASSERT_EQ(detail.size(), 1u);
-  EXPECT_EQ(detail[0][6], "2");  // 编号 of the journal's credit line of voucher 2
+  const auto& subsidiary = out["rows"]["核算项目明细表-1"];
+  ASSERT_EQ(subsidiary.size(), 1u);
+  EXPECT_EQ(subsidiary[0][6], "2");  // 编号 of the journal's credit line of voucher 2
 }
 
-TEST_F(ExportTest, JournalFilesAreStackedInTheStoresOrder) {
+TEST_F(ExportTest, ChronologicalFilesAreStackedInTheStoresOrder) {
   // Keys in map order: an empty table first gives way; an empty one after rows is appended.
   const auto voucher = [](const char* number, const char* code) {
     return std::vector<json>{"2024-01-05", "2024", "1", "记", number, "摘要", code, 10, 0};
   };
   store_balance(balance_table());
-  store(utils::chronological_store(), "/in/1.xlsx", journal_table({}));
-  store(utils::chronological_store(), "/in/2.xlsx", journal_table({voucher("1", "1001"), voucher("1", "1002")}));
-  store(utils::chronological_store(), "/in/3.xlsx", journal_table({}));
-  store(utils::chronological_store(), "/in/4.xlsx", journal_table({voucher("2", "1122")}));
+  store(utils::chronological_store(), "/in/1.xlsx", chronological_table({}));
+  store(utils::chronological_store(), "/in/2.xlsx", chronological_table({voucher("1", "1001"), voucher("1", "1002")}));
+  store(utils::chronological_store(), "/in/3.xlsx", chronological_table({}));
+  store(utils::chronological_store(), "/in/4.xlsx", chronological_table({voucher("2", "1122")}));
 
   // A table that does not match the journal's columns ends the export with the stacking error.
   store(utils::chronological_store(), "/in/5.xlsx", balance_table());
@@ -249,14 +248,14 @@ TEST_F(ExportTest, JournalFilesAreStackedInTheStoresOrder) {
 }
 
 // Small files stack like large ones: every line of two one-line detail files finds its journal line.
-TEST_F(ExportTest, OneLineDetailFilesEachFindTheirJournalLine) {
+TEST_F(ExportTest, OneLineSubsidiaryFilesEachFindTheirChronologicalLine) {
   store_balance(balance_table());
-  store(utils::chronological_store(), "/in/j.xlsx", journal_table(kJournalRows));
+  store(utils::chronological_store(), "/in/j.xlsx", chronological_table(kChronologicalLines));
   store(utils::auxiliary_store(), "/in/a.xlsx", *frame::Frame::from_columns({}));
   store(utils::subsidiary_store(), "/in/d1.xlsx",
-        detail_table({{"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", "01", "客户", "C1", "甲", 0, 500}}));
+        subsidiary_table({{"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", "01", "客户", "C1", "甲", 0, 500}}));
   store(utils::subsidiary_store(), "/in/d2.xlsx",
-        detail_table({{"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "6602", "01", "客户", "C9", "丙", 30, 0}}));
+        subsidiary_table({{"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "6602", "01", "客户", "C9", "丙", 30, 0}}));
   auto window = run_export();
   const auto events = window->events();
   ASSERT_FALSE(events.empty());
@@ -281,33 +280,33 @@ TEST_F(ExportTest, StopsThatWriteNothing) {
       {"auxiliary balance without detail",
        [](ExportTest& t) {
          t.store_balance(balance_table());
-         t.store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+         t.store(utils::chronological_store(), "/j", chronological_table(kChronologicalLines));
          t.store(utils::auxiliary_store(), "/a", *frame::Frame::from_columns({}));
        },
        "缺少辅助明细账的数据，请根据文件选择目标数据表类型，设置完成对应关系并确定，等待数据处理完成后重试！"},
       {"detail rows and an empty journal",
        [](ExportTest& t) {
          t.store_balance(balance_table());
-         t.store(utils::chronological_store(), "/j", journal_table({}));
+         t.store(utils::chronological_store(), "/j", chronological_table({}));
          t.store(utils::auxiliary_store(), "/a", *frame::Frame::from_columns({}));
          const std::vector<json> line = {"2024-01-05", "2024", "1", "记", "2", "x", "1122", "01", "客户", "C1", "甲", 0, 5};
-         t.store(utils::subsidiary_store(), "/d", detail_table({line}));
+         t.store(utils::subsidiary_store(), "/d", subsidiary_table({line}));
        },
        "序时账清洗后无有效数据，无法关联辅助明细账，请检查序时账的剔除关键字设置后重试"},
       {"two journals whose columns differ",
        [](ExportTest& t) {
          t.store_balance(balance_table());
-         t.store(utils::chronological_store(), "/j1", journal_table(kJournalRows));
-         t.store(utils::chronological_store(), "/j2", *journal_table(kJournalRows).drop({"业务说明"}));
+         t.store(utils::chronological_store(), "/j1", chronological_table(kChronologicalLines));
+         t.store(utils::chronological_store(), "/j2", *chronological_table(kChronologicalLines).drop({"业务说明"}));
        },
        "无法合并表：列数不同（11 与 10）"},
       {"a detail without its month",
        [](ExportTest& t) {
          t.store_balance(balance_table());
-         t.store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+         t.store(utils::chronological_store(), "/j", chronological_table(kChronologicalLines));
          t.store(utils::auxiliary_store(), "/a", *frame::Frame::from_columns({}));
          const std::vector<json> line = {"2024-01-05", "2024", "1", "记", "2", "x", "1122", "01", "客户", "C1", "甲", 0, 5};
-         t.store(utils::subsidiary_store(), "/d", *detail_table({line}).drop({"会计月"}));
+         t.store(utils::subsidiary_store(), "/d", *subsidiary_table({line}).drop({"会计月"}));
        },
        "找不到列“会计月”"},
   };
@@ -345,16 +344,17 @@ class ThrowingSink : public RecordingSink {
 // Every way an export fails, with all it sends in order: the steps it got through, then one
 // write_error, and nothing after it.
 TEST_F(ExportTest, EachFailureSendsItsStepsThenOneError) {
-  const std::vector<json> detail_line = {"2024-01-05", "2024", "1", "记", "2", "x", "1122", "01", "客户", "C1", "甲", 0, 5};
-  const auto balance_and_journal = [](ExportTest& t) {
+  const std::vector<json> subsidiary_line = {"2024-01-05", "2024", "1", "记", "2", "x", "1122", "01", "客户", "C1", "甲",
+  0, 5};
+  const auto balance_and_chronological = [](ExportTest& t) {
     t.store_balance(balance_table());
-    t.store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+    t.store(utils::chronological_store(), "/j", chronological_table(kChronologicalLines));
   };
-  const auto with_detail = [&](frame::Frame detail) {
-    return [=, detail = std::make_shared<frame::Frame>(std::move(detail))](ExportTest& t) {
-      balance_and_journal(t);
+  const auto with_subsidiary = [&](frame::Frame subsidiary) {
+    return [=, subsidiary = std::make_shared<frame::Frame>(std::move(subsidiary))](ExportTest& t) {
+      balance_and_chronological(t);
       t.store(utils::auxiliary_store(), "/a", *frame::Frame::from_columns({}));
-      t.store(utils::subsidiary_store(), "/d", *detail);
+      t.store(utils::subsidiary_store(), "/d", *subsidiary);
     };
   };
   const std::vector<std::string> checked = {"write_progress:请稍后…………正在检查所需数据的完整性…………"};
@@ -363,13 +363,13 @@ TEST_F(ExportTest, EachFailureSendsItsStepsThenOneError) {
     return head;
   };
   const auto balance_begun = then(checked, {"write_progress:请稍后…………正在生成“科目余额表-1”数据表…………"});
-  const auto journal_begun = then(balance_begun, {"write_progress:请稍后…………“科目余额表-1”数据表生成完成…………",
-                                                  "write_progress:请稍后…………正在准备序时账数据…………"});
-  const auto detail_begun = then(journal_begun, {"write_progress:请稍后…………正在生成“凭证表”数据表…………",
-                                                 "write_progress:请稍后…………正在生成“核算项目余额表”数据表…………",
-                                                 "write_progress:请稍后…………正在准备辅助明细账所需数据…………"});
-  const auto saving = then(detail_begun, {"write_progress:未检测到辅助明细账数据，已跳过核算项目明细表生成",
-                                          "write_progress:数据写入完成，正在保存文件，请稍后…………"});
+  const auto chronological_begun = then(balance_begun, {"write_progress:请稍后…………“科目余额表-1”数据表生成完成…………",
+                                                        "write_progress:请稍后…………正在准备序时账数据…………"});
+  const auto subsidiary_begun = then(chronological_begun, {"write_progress:请稍后…………正在生成“凭证表”数据表…………",
+                                                           "write_progress:请稍后…………正在生成“核算项目余额表”数据表…………",
+                                                           "write_progress:请稍后…………正在准备辅助明细账所需数据…………"});
+  const auto saving = then(subsidiary_begun, {"write_progress:未检测到辅助明细账数据，已跳过核算项目明细表生成",
+                                              "write_progress:数据写入完成，正在保存文件，请稍后…………"});
   struct Case {
     std::string name;
     std::function<void(ExportTest&)> fill;
@@ -386,51 +386,52 @@ TEST_F(ExportTest, EachFailureSendsItsStepsThenOneError) {
        {"write_error:已有导出任务正在进行，请等待其完成"}},
       {"an auxiliary balance without its detail",
        [&](ExportTest& t) {
-         balance_and_journal(t);
+         balance_and_chronological(t);
          t.store(utils::auxiliary_store(), "/a", *frame::Frame::from_columns({}));
        },
        then(checked, {"write_error:缺少辅助明细账的数据，请根据文件选择目标数据表类型，设置完成对应关系并确定，等待数据处理完成后重试！"})},
-      {"a path without a file name", balance_and_journal,
+      {"a path without a file name", balance_and_chronological,
        then(balance_begun, {"write_error:无法识别输出文件名，请更换保存位置（不要选择磁盘根目录）"}), "/"},
       {"no balance table", [](ExportTest&) {},
        then(balance_begun, {"write_error:获取科目余额表的数据失败，请确认是否正确设置完成对应关系。"})},
       {"two journals whose columns differ",
        [&](ExportTest& t) {
-         balance_and_journal(t);
-         t.store(utils::chronological_store(), "/j2", *journal_table(kJournalRows).drop({"业务说明"}));
+         balance_and_chronological(t);
+         t.store(utils::chronological_store(), "/j2", *chronological_table(kChronologicalLines).drop({"业务说明"}));
        },
-       then(journal_begun, {"write_error:无法合并表：列数不同（11 与 10）"})},
+       then(chronological_begun, {"write_error:无法合并表：列数不同（11 与 10）"})},
       {"no journal", [](ExportTest& t) { t.store_balance(balance_table()); },
-       then(journal_begun, {"write_error:找不到列“会计月”"})},
+       then(chronological_begun, {"write_error:找不到列“会计月”"})},
       {"a journal without a column its sheet needs",
        [](ExportTest& t) {
          t.store_balance(balance_table());
-         t.store(utils::chronological_store(), "/j", *journal_table(kJournalRows).drop({"业务说明"}));
+         t.store(utils::chronological_store(), "/j", *chronological_table(kChronologicalLines).drop({"业务说明"}));
        },
-       then(journal_begun, {"write_error:找不到列“业务说明”"})},
+       then(chronological_begun, {"write_error:找不到列“业务说明”"})},
       {"detail rows and an empty journal",
        [&](ExportTest& t) {
-         with_detail(detail_table({detail_line}))(t);
-         t.store(utils::chronological_store(), "/j", journal_table({}));
+         with_subsidiary(subsidiary_table({subsidiary_line}))(t);
+         t.store(utils::chronological_store(), "/j", chronological_table({}));
        },
-       then(detail_begun, {"write_error:序时账清洗后无有效数据，无法关联辅助明细账，请检查序时账的剔除关键字设置后重试"})},
+       then(subsidiary_begun, {"write_error:序时账清洗后无有效数据，无法关联辅助明细账，请检查序时账的剔除关键字设置后重试"})},
       // The rows that found no journal line are reported before the missing column stops it.
-      {"a detail without its month", with_detail(*detail_table({detail_line}).drop({"会计月"})),
-       then(detail_begun, {"write_progress:辅助明细账有 1 行未能在序时账中匹配到凭证编号，已剔除，请核实源数据",
-                           "write_error:找不到列“会计月”"})},
-      {"a detail without a column its sheet needs", with_detail(*detail_table({detail_line}).drop({"核算项目名称"})),
-       then(detail_begun, {"write_progress:辅助明细账有 1 行未能在序时账中匹配到凭证编号，已剔除，请核实源数据",
-                           "write_error:找不到列“核算项目名称”"})},
-      {"a folder that is not there", balance_and_journal,
+      {"a detail without its month", with_subsidiary(*subsidiary_table({subsidiary_line}).drop({"会计月"})),
+       then(subsidiary_begun, {"write_progress:辅助明细账有 1 行未能在序时账中匹配到凭证编号，已剔除，请核实源数据",
+                               "write_error:找不到列“会计月”"})},
+      {"a detail without a column its sheet needs",
+      with_subsidiary(*subsidiary_table({subsidiary_line}).drop({"核算项目名称"})),
+       then(subsidiary_begun, {"write_progress:辅助明细账有 1 行未能在序时账中匹配到凭证编号，已剔除，请核实源数据",
+                               "write_error:找不到列“核算项目名称”"})},
+      {"a folder that is not there", balance_and_chronological,
        then(saving, {"write_error:保存 xlsx 失败：文件或文件夹不存在"}), "无此文件夹/报表.xlsx"},
-      {"an exception while it runs", balance_and_journal,
-       then(journal_begun, {"write_error:导出时发生内部异常，请重试（窗口已关闭）"}), "报表.a.xlsx",
+      {"an exception while it runs", balance_and_chronological,
+       then(chronological_begun, {"write_error:导出时发生内部异常，请重试（窗口已关闭）"}), "报表.a.xlsx",
        [] {
          return std::make_unique<ThrowingSink>("请稍后…………正在准备序时账数据…………",
                                                [] { throw std::runtime_error("窗口已关闭"); });
        }},
-      {"something thrown that is no exception", balance_and_journal,
-       then(journal_begun, {"write_error:导出时发生内部异常，请重试"}), "报表.a.xlsx",
+      {"something thrown that is no exception", balance_and_chronological,
+       then(chronological_begun, {"write_error:导出时发生内部异常，请重试"}), "报表.a.xlsx",
        [] { return std::make_unique<ThrowingSink>("请稍后…………正在准备序时账数据…………", [] { throw 1; }); }},
   };
   for (const auto& c : cases) {
@@ -439,7 +440,7 @@ TEST_F(ExportTest, EachFailureSendsItsStepsThenOneError) {
     c.fill(*this);
     const bool busy = app::export_in_progress().load();
     auto window = c.window();
-    app::save_excel_file(*window, kTwoColumns, c.file == "/" ? folder_.string() + "/" : (folder_ / c.file).string());
+    app::export_workbook(*window, kTwoColumns, c.file == "/" ? folder_.string() + "/" : (folder_ / c.file).string());
     std::vector<std::string> events;
     for (const auto& e : window->events()) events.push_back(e.name + ":" + e.text());
     EXPECT_EQ(events, c.events);
@@ -453,13 +454,13 @@ TEST_F(ExportTest, OutputNameProblemsAndTheBusyGuard) {
   store_balance(balance_table());
   {
     RecordingSink window;
-    app::save_excel_file(window, kTwoColumns, folder_.string() + "/");
+    app::export_workbook(window, kTwoColumns, folder_.string() + "/");
     EXPECT_EQ(window.events().back().text(), "无法识别输出文件名，请更换保存位置（不要选择磁盘根目录）");
   }
   // A second export while one runs gets only the busy error and leaves the flag set.
   app::export_in_progress().store(true);
   RecordingSink window;
-  app::save_excel_file(window, kTwoColumns, (folder_ / "x.xlsx").string());
+  app::export_workbook(window, kTwoColumns, (folder_ / "x.xlsx").string());
   EXPECT_EQ(window.names(), (std::vector<std::string>{"write_error"}));
   EXPECT_EQ(window.events()[0].text(), "已有导出任务正在进行，请等待其完成");
   EXPECT_TRUE(app::export_in_progress().load());
@@ -468,7 +469,7 @@ TEST_F(ExportTest, OutputNameProblemsAndTheBusyGuard) {
 
 TEST_F(ExportTest, TypedNamesKeepTheirPeriodsAndFilesThereAreReplacedOnlyWhenAgreed) {
   store_balance(balance_table());
-  store(utils::chronological_store(), "/in/j.xlsx", journal_table(kJournalRows));
+  store(utils::chronological_store(), "/in/j.xlsx", chronological_table(kChronologicalLines));
   // The export as the page starts it; the events once it has answered.
   const auto save = [&](const std::string& stem, std::optional<bool> replace) {
     json args = {{"selectType", kTwoColumns}, {"filePath", (folder_ / (stem + ".xlsx")).string()}};
@@ -558,7 +559,7 @@ std::map<std::string, std::string> folder_state(const fs::path& folder) {
 
 TEST_F(ExportTest, AFailedSaveEndsTheRunAndLeavesEarlierFilesIntact) {
   store_balance(balance_table());
-  store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+  store(utils::chronological_store(), "/j", chronological_table(kChronologicalLines));
   // The sizes this export's files have, for a disk that fills between the two.
   fs::create_directories(folder_ / "sizes");
   ASSERT_EQ(save_through_dispatcher(folder_ / "sizes" / "报表.xlsx").back().name, "change_finish");
@@ -659,7 +660,7 @@ TEST_F(ExportTest, ANewSaveRemovesTheTemporariesOfAKilledSaveAndNothingElse) {
     const std::string text = role;
     const size_t at = text.rfind('@');
     store_balance(balance_table());
-    store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+    store(utils::chronological_store(), "/j", chronological_table(kChronologicalLines));
     fs::remove_all(folder_);  // this process ends before its TearDown
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
@@ -669,7 +670,7 @@ TEST_F(ExportTest, ANewSaveRemovesTheTemporariesOfAKilledSaveAndNothingElse) {
     return;  // not reached
   }
   store_balance(balance_table());
-  store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+  store(utils::chronological_store(), "/j", chronological_table(kChronologicalLines));
   fs::create_directories(folder_ / "sizes");
   ASSERT_EQ(save_through_dispatcher(folder_ / "sizes" / "导入模板.xlsx").back().name, "change_finish");
   const auto xlsx_size = fs::file_size(folder_ / "sizes" / "导入模板.xlsx");
@@ -721,7 +722,7 @@ TEST_F(ExportTest, ANewSaveRemovesTheTemporariesOfAKilledSaveAndNothingElse) {
 
 TEST_F(ExportTest, TwoNamesOfOneFileAreRefusedBeforeAnythingIsWritten) {
   store_balance(balance_table());
-  store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+  store(utils::chronological_store(), "/j", chronological_table(kChronologicalLines));
   const std::string refused =
       "保存 xlsm 失败：导入模板.xlsm 与 导入模板.xlsx 是同一个文件（其中一个是链接），请删除链接或换一个文件名后重试";
   struct Case {
@@ -807,7 +808,7 @@ TEST_F(ExportTest, TwoProgramsSavingTheSamePairTakeTurns) {
       rows.push_back({"2024-01-05", "2024", "1", "记", std::to_string(i / 2 + 1), name + "的摘要", "1001", i % 500, 0});
     }
     store_balance(balance_table());
-    store(utils::chronological_store(), "/j", journal_table(rows));
+    store(utils::chronological_store(), "/j", chronological_table(rows));
     fs::create_directories(folder / name);
     ASSERT_EQ(save_through_dispatcher(folder / name / (stem + ".xlsx")).back().name, "change_finish");
     write_file(folder / ("ready-" + name), "");
@@ -862,7 +863,7 @@ TEST_F(ExportTest, TwoProgramsSavingTheSamePairTakeTurns) {
 
 TEST_F(ExportTest, SavedFilesTakeTheUmaskKeepTheirModeAndFollowLinks) {
   store_balance(balance_table());
-  store(utils::chronological_store(), "/j", journal_table(kJournalRows));
+  store(utils::chronological_store(), "/j", chronological_table(kChronologicalLines));
   const mode_t previous = ::umask(027);
   const fs::path chosen = folder_ / "报表.xlsx";
   auto events = save_through_dispatcher(chosen);
@@ -890,10 +891,10 @@ TEST_F(ExportTest, SavedFilesTakeTheUmaskKeepTheirModeAndFollowLinks) {
 
 TEST_F(ExportTest, MarkedCellsEndWithTheWarningText) {
   // A journal whose 记账时间 is missing in one row: the cell is marked and the row listed.
-  frame::Frame journal = journal_table(kJournalRows);
-  std::vector<uint8_t> valid(journal.height(), 1);
+  frame::Frame chronological = chronological_table(kChronologicalLines);
+  std::vector<uint8_t> valid(chronological.height(), 1);
   valid[0] = 0;
-  const frame::Column& dates = *journal.find("记账时间");
+  const frame::Column& dates = *chronological.find("记账时间");
   std::vector<std::string> texts;
   for (size_t i = 0; i < dates.size(); ++i) texts.emplace_back(dates.texts().at(i));
   frame::TextColumnBuilder builder("记账时间");
@@ -901,9 +902,9 @@ TEST_F(ExportTest, MarkedCellsEndWithTheWarningText) {
     if (valid[i]) builder.push(texts[i]);
     else builder.push_null();
   }
-  ASSERT_TRUE(journal.set_column(std::move(builder).finish()));
+  ASSERT_TRUE(chronological.set_column(std::move(builder).finish()));
   store_balance(balance_table());
-  store(utils::chronological_store(), "/j", std::move(journal));
+  store(utils::chronological_store(), "/j", std::move(chronological));
   auto window = run_export();
   ASSERT_EQ(window->events().back().name, "warring_finish");
   EXPECT_EQ(window->events().back().text(),
@@ -918,8 +919,8 @@ TEST_F(ExportTest, EverySheetOfALargeExportDeclaresAllItsRows) {
   // 500,001 journal lines: a full 凭证表-1 and one line in 凭证表-2.
   constexpr size_t kLines = app::kRowsPerSheet + 1;
   utils::Grid grid;
-  grid.reserve((kLines + 1) * kJournalHeaders.size(), kLines * 40);
-  for (const auto& header : kJournalHeaders) grid.push_string(header);
+  grid.reserve((kLines + 1) * kChronologicalHeaders.size(), kLines * 40);
+  for (const auto& header : kChronologicalHeaders) grid.push_string(header);
   grid.end_row();
   for (size_t i = 0; i < kLines; ++i) {
     for (std::string_view text : {"2024-01-05", "2024", "1", "记"}) grid.push_string(text);
@@ -930,11 +931,12 @@ TEST_F(ExportTest, EverySheetOfALargeExportDeclaresAllItsRows) {
     grid.push_int(0);
     grid.end_row();
   }
-  auto journal = utils::clean_chronological_table(std::move(grid), cleaning_fixtures::descriptors(kJournalHeaders),
-                                                  cleaning_fixtures::skip_header());
-  ASSERT_TRUE(journal) << journal.error();
+  auto chronological = utils::clean_chronological_table(std::move(grid),
+                                                        cleaning_fixtures::descriptors(kChronologicalHeaders),
+                                                        cleaning_fixtures::skip_header());
+  ASSERT_TRUE(chronological) << chronological.error();
   store_balance(balance_table());
-  store(utils::chronological_store(), "/j", std::move(*journal));
+  store(utils::chronological_store(), "/j", std::move(*chronological));
   const auto events = save_through_dispatcher(folder_ / "报表.xlsx");
   ASSERT_EQ(events.back().name, "change_finish") << events.back().text();
 

@@ -90,12 +90,12 @@ std::vector<SourceFile> source_files(bool with_added) {
     if (with_added) cells.push_back(std::move(value));
     return cells;
   };
-  const std::vector<std::string> journal = {"记账时间", "会计年",   "会计月",     "凭证种类",  "凭证编号",
-                                            "业务说明", "科目编号", "借方发生额", "贷方发生额"};
+  const std::vector<std::string> chronological = {"记账时间", "会计年",   "会计月",     "凭证种类",  "凭证编号",
+                                                  "业务说明", "科目编号", "借方发生额", "贷方发生额"};
   const std::vector<std::string> auxiliary = {"科目编号",   "科目名称",   "核算项目编号", "核算项目名称", "期初借方",
                                               "期初贷方",   "借方发生额", "贷方发生额",   "期末借方",     "期末贷方"};
-  const std::vector<std::string> detail = {"记账时间", "会计年",   "会计月",     "凭证种类",    "凭证编号",    "业务说明",
-                                           "科目编号", "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"};
+  const std::vector<std::string> subsidiary = {"记账时间", "会计年",   "会计月",     "凭证种类",    "凭证编号",    "业务说明",
+                                               "科目编号", "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"};
   return {
       {"余额表.xlsx", "科目余额表", "cleaning_balance",
        extra({"科目编号", "科目名称", "借贷方向", "期初余额借方数", "期初余额贷方数", "借方发生额", "贷方发生额",
@@ -104,19 +104,19 @@ std::vector<SourceFile> source_files(bool with_added) {
        {line({"1002", "银行存款", "借", 1000, 0, 500, 0, 1500, 0}, 7),
         line({"1001", "库存现金", "借", 100, 0, 0, 30, 70, 0}, 5)}},
       // Voucher 2 in the first file, which may map the column, voucher 1 in the second, which never does.
-      {"序时账1.xlsx", "序时账", "cleaning_chronological", extra(journal, "附件张数"),
+      {"序时账1.xlsx", "序时账", "cleaning_chronological", extra(chronological, "附件张数"),
        {line({"2024-01-05", "2024", "1", "记", "2", "收到货款", "1002", 500, 0}, 3),
         line({"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", 0, 500}, 3)}},
-      {"序时账2.xlsx", "序时账", "cleaning_chronological", journal,
+      {"序时账2.xlsx", "序时账", "cleaning_chronological", chronological,
        {{"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "6602", 30, 0},
         {"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "1001", 0, 30}}},
       {"辅助余额1.xlsx", "辅助科目余额表", "cleaning_auxiliary", extra(auxiliary, "期初数量"),
        {line({"1122", "应收账款", "C001", "甲公司", 800, 0, 0, 500, 300, 0}, 2)}},
       {"辅助余额2.xlsx", "辅助科目余额表", "cleaning_auxiliary", auxiliary,
        {{"1123", "预付账款", "C002", "乙公司", 50, 0, 0, 0, 50, 0}}},
-      {"辅助明细1.xlsx", "辅助明细账", "cleaning_subsidiary", extra(detail, "票据号"),
+      {"辅助明细1.xlsx", "辅助明细账", "cleaning_subsidiary", extra(subsidiary, "票据号"),
        {line({"2024-01-05", "2024", "1", "记", "2", "收到货款", "1122", "C001", "甲公司", 0, 500}, "票据A")}},
-      {"辅助明细2.xlsx", "辅助明细账", "cleaning_subsidiary", detail,
+      {"辅助明细2.xlsx", "辅助明细账", "cleaning_subsidiary", subsidiary,
        {{"2024-01-03", "2024", "1", "记", "1", "报销差旅费", "6602", "C009", "丙", 30, 0}}},
   };
 }

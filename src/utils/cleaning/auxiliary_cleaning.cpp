@@ -8,7 +8,7 @@
 #include "utils/core/sheet_columns.h"
 #include "utils/core/standard_columns.h"
 #include "utils/mapping/grid_to_frame.h"
-#include "utils/core/worker_report.h"
+#include "utils/core/cleaning_worker.h"
 
 namespace utils {
 

@@ -14,7 +14,7 @@
 #include "frame/frame.h"
 #include "utils/mapping/columns_object.h"
 #include "utils/core/event_sink.h"
-#include "utils/mapping/grid.h"
+#include "utils/grid/grid.h"
 #include "utils/core/sheet_types.h"
 
 namespace utils {

@@ -11,8 +11,8 @@
 #include "frame/frame.h"
 #include "utils/mapping/columns_object.h"
 #include "utils/core/event_sink.h"
-#include "utils/mapping/grid.h"
-#include "utils/core/worker_report.h"
+#include "utils/grid/grid.h"
+#include "utils/core/cleaning_worker.h"
 
 namespace utils {
 

@@ -1,7 +1,7 @@
 #pragma once
-// Voucher identity shared by the journal and detail cleanings and the export: numeric sort
+// Voucher identity shared by the cleanings of 序时账 and 辅助明细账 and the export: numeric sort
 // copies of month and voucher number, the canonical voucher-number text, and the match key that
-// ties a detail line to its journal line.
+// ties a 辅助明细账 line to its 序时账 line.
 
 #include <expected>
 #include <string>

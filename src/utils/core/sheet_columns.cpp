@@ -82,8 +82,8 @@ constexpr std::array<ColumnRow, Head + Tail> joined(const ColumnRow (&head)[Head
   return rows;
 }
 
-// The head of both journal sheets, whose 会计年 and 会计月 are formulas.
-constexpr ColumnRow kVoucherHead[] = {
+// The head of both voucher-line sheets, whose 会计年 and 会计月 are formulas.
+constexpr ColumnRow kVoucherLineHead[] = {
     every_layout(kPostingDate, T, R, 4),
     every_layout(kYear, T, R),
     every_layout(kMonth, T, R),
@@ -102,9 +102,9 @@ constexpr ColumnRow kChronologicalTail[] = {
     every_layout(kLineNumber, I, M, 7),
     every_layout(kMatchKey, T, M),
 };
-constexpr auto kChronologicalRows = joined(kVoucherHead, kChronologicalTail);
+constexpr auto kChronologicalRows = joined(kVoucherLineHead, kChronologicalTail);
 
-// 辅助明细账 into 核算项目明细表-1, which gets the 编号 of each row's journal line.
+// 辅助明细账 into 核算项目明细表-1, which gets the 编号 of each row's 序时账 line.
 constexpr ColumnRow kSubsidiaryTail[] = {
     every_layout(kItemTypeCode, T, R, 11),
     every_layout(kItemTypeName, T, R, 12),
@@ -115,9 +115,9 @@ constexpr ColumnRow kSubsidiaryTail[] = {
     every_layout(kMatchKey, T, M),
     every_layout(kLineNumber, I, J, 7),
 };
-constexpr auto kSubsidiaryRows = joined(kVoucherHead, kSubsidiaryTail);
+constexpr auto kSubsidiaryRows = joined(kVoucherLineHead, kSubsidiaryTail);
 
-// The made columns of a journal table come after the mapped ones: the cleaning appends them.
+// The made columns of a 序时账 table come after the mapped ones: the cleaning appends them.
 template <size_t N>
 constexpr bool made_columns_last(const std::array<ColumnRow, N>& rows) {
   bool made = false;

@@ -30,7 +30,7 @@ enum class ColumnRole : uint8_t {
              // is, and stacked below one that has it its rows read as empty cells of it would
              // (the empty text; 0 for an amount)
   Made,      // the cleaning makes it; some start from a mapped column of that name (the balance directions)
-  Joined,    // not stored: the export takes it from the journal
+  Joined,    // not stored: the export takes it from 序时账
   Dropped,   // offered by the mapping page, dropped by the cleaning (the page asks for more than the
              // cleaning reads)
 };
@@ -48,7 +48,7 @@ struct ColumnUse {
   uint32_t target = 0;  // 1-based column of the template sheet (1 is column A); 0: not written
 };
 
-// A table's rows are in the order of the stored table, in every layout; in the journal tables the
+// A table's rows are in the order of the stored table, in every layout; in 序时账 tables the
 // made columns come last, since the cleaning appends them.
 struct ColumnRow {
   std::string_view name;

@@ -36,7 +36,7 @@ inline constexpr std::string_view kItemCode = "核算项目编号";
 inline constexpr std::string_view kItemId = "核算项目ID";
 inline constexpr std::string_view kItemName = "核算项目名称";
 
-// Journals (序时账, 辅助明细账).
+// Voucher lines (序时账, 辅助明细账).
 inline constexpr std::string_view kPostingDate = "记账时间";
 inline constexpr std::string_view kYear = "会计年";
 inline constexpr std::string_view kMonth = "会计月";
@@ -44,8 +44,8 @@ inline constexpr std::string_view kDay = "会计日";
 inline constexpr std::string_view kVoucherType = "凭证种类";
 inline constexpr std::string_view kVoucherNumber = "凭证编号";
 inline constexpr std::string_view kDescription = "业务说明";
-// Added by the journal cleanings: the journal's line numbers and the key that matches detail
-// lines to journal lines.
+// Added by the voucher-line cleanings: the line numbers of 序时账 and the key that matches 辅助明细账
+// lines to 序时账 lines.
 inline constexpr std::string_view kLineNumber = "编号";
 inline constexpr std::string_view kMatchKey = "比较";
 

@@ -74,7 +74,7 @@ void append_cell_text(std::string& out, const Sheet& sheet, const Cell& cell) {
   }
 }
 
-// Only the top of the sheet feeds the guess, so a big journal is not read whole: read a few
+// Only the top of the sheet feeds the guess, so a big 序时账 is not read whole: read a few
 // rows, and more only when the used range starts too low for its first six rows to be in.
 // The used range's columns do not matter here: keywords never span the "|" between cells.
 std::expected<Sheet, std::string> read_header_rows(workbook::Workbook& book, const std::string& name) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/mapping/grid.h"
+#include "utils/grid/grid.h"
 #include "workbook/workbook.h"
 
 namespace utils {

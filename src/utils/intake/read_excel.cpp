@@ -10,7 +10,7 @@
 #include "utils/intake/held_sheet.h"
 #include "utils/intake/sheet_grid.h"
 #include "utils/core/sheet_types.h"
-#include "utils/core/worker_report.h"
+#include "utils/core/worker_guard.h"
 
 namespace utils {
 namespace {

@@ -1,7 +1,7 @@
 #include "utils/intake/sheet_grid.h"
 
 #include "text/utf8.h"
-#include "utils/mapping/grid_json.h"
+#include "utils/grid/grid_json.h"
 
 #include <algorithm>
 #include <charconv>
@@ -169,7 +169,7 @@ void append_float(Out& out, double value) {
   out.append(".0");
 }
 
-// Shared strings repeat (a journal's 记 a million times): escape each once, copy it per cell.
+// Shared strings repeat (a 序时账's 记 a million times): escape each once, copy it per cell.
 struct EscapedTexts {
   std::string buffer;
   std::vector<size_t> offsets;  // texts.size() + 1 entries

@@ -22,8 +22,8 @@ using Kind = Grid::Kind;
 
 constexpr std::string_view kNotText = "记账时间格式错误，必须为‘yyyy-mm-dd’或‘mm-dd’格式";
 constexpr std::string_view kNoYear = "会计年度不能为空";
-constexpr std::string_view kMissingJournal = "表头必须包含‘记账时间’或‘会计月’";
-constexpr std::string_view kMissingDetail = "表头必须包含‘记账时间’或‘会计年’、‘会计月’";
+constexpr std::string_view kChronologicalNoDate = "表头必须包含‘记账时间’或‘会计月’";
+constexpr std::string_view kSubsidiaryNoDate = "表头必须包含‘记账时间’或‘会计年’、‘会计月’";
 
 // A cell of a row; past the row's end the page read undefined, which counts as null.
 Grid::Cell cell_at(const Grid& grid, size_t row, int64_t column) {
@@ -216,7 +216,7 @@ std::optional<std::string> plan_dates(Derivation& d, const Grid& held, json& col
     }
     return std::nullopt;
   }
-  if (d.month < 0) return std::string(type == SheetType::Subsidiary ? kMissingDetail : kMissingJournal);
+  if (d.month < 0) return std::string(type == SheetType::Subsidiary ? kSubsidiaryNoDate : kChronologicalNoDate);
   if (d.year < 0 && !year_usable) return std::string(kNoYear);
   if (d.year < 0) append_descriptor(columns, kYear, "有则选", true);
   append_descriptor(columns, kPostingDate, "有则选", true);

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/mapping/columns_object.h"
-#include "utils/mapping/grid.h"
+#include "utils/grid/grid.h"
 #include "utils/core/sheet_types.h"
 
 namespace utils {

@@ -16,7 +16,7 @@
 
 #include "frame/frame.h"
 #include "utils/mapping/columns_object.h"
-#include "utils/mapping/grid.h"
+#include "utils/grid/grid.h"
 
 namespace utils {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The workbook's shared-string table: an item's own text and its rich-text runs' joined, each
 // with its _xHHHH_ escapes decoded; phonetic runs, extensions and other namespaces' texts left
-// out. Kept in one buffer, since a journal's table can hold millions.
+// out. Kept in one buffer, since a 序时账's table can hold millions.
 //
 // Read by a scanner of the plain items (<si><t>TEXT</t></si>) in pieces on the thread pool,
 // straight into the buffer the part is inflated into; the rest (rich runs, character

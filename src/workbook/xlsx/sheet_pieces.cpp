@@ -24,7 +24,7 @@ bool SheetBuilder::lay_out_for_pieces(uint64_t xml_bytes, size_t piece_bytes) {
   const uintptr_t end = (reinterpret_cast<uintptr_t>(dense_.data() + cells)) & ~(huge - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   // 64 MiB ahead of the rows the pieces need: 16 and 32 MiB fell behind them after idle (1M x
-  // 15 journal: 0.64-0.76 s against 0.36-0.47 s), and all of it at once held them up as much.
+  // 15 序时账: 0.64-0.76 s against 0.36-0.47 s), and all of it at once held them up as much.
   if (piece_bytes == 0) {
     making_ = std::make_unique<Making>(dense_, cells, (4 << 20) / sizeof(Cell), 64 << 20, kTouchChunk);
   } else {

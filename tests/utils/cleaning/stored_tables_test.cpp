@@ -8,7 +8,7 @@
 #include "cleaning_fixtures.h"
 #include "utils/cleaning/auxiliary_cleaning.h"
 #include "utils/cleaning/balance_cleaning.h"
-#include "utils/cleaning/journal_cleaning.h"
+#include "utils/cleaning/voucher_line_cleaning.h"
 #include "utils/core/sheet_columns.h"
 
 using cleaning_fixtures::descriptors;

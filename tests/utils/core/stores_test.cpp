@@ -8,7 +8,7 @@
 
 #include "recording_sink.h"
 #include "utils/core/sheet_types.h"
-#include "utils/core/worker_report.h"
+#include "utils/core/cleaning_worker.h"
 
 using utils::CleanResult;
 using utils::SheetType;
@@ -113,10 +113,10 @@ TEST_F(StoresTest, MapStoresKeyByExactPath) {
   utils::run_cleaning_worker(sink, SheetType::Subsidiary, "/d/a.xlsx", succeed_with("detail"));
   EXPECT_EQ(sink.names(), (std::vector<std::string>{"cleaned_chronological", "cleaned_chronological",
                                                      "cleaned_chronological", "cleaned_subsidiary"}));
-  auto& journals = utils::chronological_store();
-  std::lock_guard lock(journals.mutex);
-  ASSERT_EQ(journals.tables.size(), 2u);
-  EXPECT_EQ(mark_of(journals.tables.at("/d/a.xlsx")), "second");
+  auto& chronological = utils::chronological_store();
+  std::lock_guard lock(chronological.mutex);
+  ASSERT_EQ(chronological.tables.size(), 2u);
+  EXPECT_EQ(mark_of(chronological.tables.at("/d/a.xlsx")), "second");
   EXPECT_EQ(utils::subsidiary_store().tables.size(), 1u);
   EXPECT_TRUE(utils::auxiliary_store().tables.empty());
 }

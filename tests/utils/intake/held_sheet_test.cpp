@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/mapping/js_round_trip.h"
+#include "utils/intake/js_round_trip.h"
 #include "recording_sink.h"
 #include "sheet_grid_fixtures.h"
 #include "utils/intake/page_values.h"
 #include "utils/intake/read_excel.h"
-#include "utils/core/worker_report.h"
-#include "utils/mapping/grid_json.h"
+#include "utils/core/worker_guard.h"
+#include "utils/grid/grid_json.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "read_excel_xlsx_fixture.h"
 #include "recording_sink.h"
 #include "sheet_grid_fixtures.h"
-#include "utils/core/worker_report.h"
+#include "utils/core/worker_guard.h"
 
 namespace {
 

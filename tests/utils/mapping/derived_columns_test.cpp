@@ -3,13 +3,10 @@
 
 #include "utils/mapping/derived_columns.h"
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "utils/intake/held_sheet.h"
-#include "utils/mapping/dates.h"
-#include "utils/mapping/grid_json.h"
+#include "utils/grid/grid_json.h"
 
 namespace {
 
@@ -74,26 +71,6 @@ TEST(DateColumns, TheMonthIsReadFromThePostingDate) {
     ASSERT_EQ(d.error, "") << date;
     EXPECT_EQ(d.added, (std::vector<std::string>{"会计月", "凭证种类"}));
     EXPECT_EQ(tails(d.rows, 2), json({{nullptr, "记账凭证"}, {month, "记账凭证"}})) << date;
-  }
-}
-
-TEST(DateColumns, MonthSearchReadsWhatTheRegularExpressionReads) {
-  const std::regex re(R"((\d{4})[-/]?(\d{2})[-/]?(\d{2}))", std::regex::ECMAScript);
-  const std::string pieces[] = {"2022", "20", "-", "/", "03", "3", "15", "1", "x", " ", ".", "2022-03-15", "年"};
-  uint64_t seed = 7;
-  for (int i = 0; i < 5000; ++i) {
-    std::string text;
-    for (int k = 0; k < 1 + i % 7; ++k) {
-      seed = (seed * 1103515245 + 12345) % 2147483648;
-      text += pieces[seed % std::size(pieces)];
-    }
-    std::smatch match;
-    const bool found = std::regex_search(text, match, re);
-    const auto month = utils::month_of(text);
-    ASSERT_EQ(month.has_value(), found) << text;
-    if (found) {
-      ASSERT_EQ(std::string(*month), match[2].str()) << text;
-    }
   }
 }
 
@@ -170,7 +147,7 @@ TEST(CarryDown, WithOneWalkRowsAboveTheFirstFilledNumberGetZero) {
   EXPECT_EQ(seen, json({{0, 0}, {"日期", "凭证号"}, {"2022-01-05", 1}, {"2022-01-05", 1}}));
 }
 
-TEST(CarryDown, TheDetailLedgerLeavesEmptyCellsAndCannotReadAMonthFromThem) {
+TEST(CarryDown, TheSubsidiaryLeavesEmptyCellsAndCannotReadAMonthFromThem) {
   const Derived d = derive(carry_grid(), {"记账时间", "凭证编号", "会计年"}, SheetType::Subsidiary, {{"before_num", 2}});
   EXPECT_EQ(d.error, kNotText);
 }

@@ -1,21 +1,15 @@
 #pragma once
-// How reading and cleaning workers report: the job runs under a catch-all guard, then exactly
-// one final event goes out (data, success or error). Storing happens after the guard, under the
-// store's lock, before the success event; a failed send changes nothing.
+// The guard every reading and cleaning worker runs its job in: the job ends with its result, its
+// error text, or an unexpected failure, which the worker reports with its fixed text.
 
 #include <exception>
-#include <new>
-#include <stdexcept>
 #include <expected>
-#include <functional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
-#include <vector>
-
-#include "frame/frame.h"
-#include "utils/core/event_sink.h"
-#include "utils/core/sheet_types.h"
 
 namespace utils {
 
@@ -55,23 +49,5 @@ T must(std::expected<T, std::string> value) {
 inline void must(std::expected<void, std::string> value) {
   if (!value) throw std::logic_error(value.error());
 }
-
-struct CleanResult {
-  frame::Frame table;
-  std::vector<std::string> warnings;
-};
-using CleanJob = std::function<std::expected<CleanResult, std::string>()>;
-
-// The names of a cleaning's events.
-struct CleaningEvents {
-  std::string_view success;
-  std::string_view error;
-};
-CleaningEvents cleaning_events(SheetType type);
-
-// Runs one cleaning the way every cleaning worker does: guard, warnings, store, success event;
-// or the error event with the error's text or the fixed text. `file_path` keys the map stores
-// and is unused for the balance table.
-void run_cleaning_worker(EventSink& sink, SheetType type, const std::string& file_path, const CleanJob& job);
 
 }  // namespace utils

@@ -1,4 +1,4 @@
-#include "utils/cleaning/journal_cleaning.h"
+#include "utils/cleaning/voucher_line_cleaning.h"
 
 #include <map>
 
@@ -28,9 +28,9 @@ struct Line {
   json credit = 0;
 };
 
-const std::vector<std::string> kJournalHeader = {"记账时间", "会计年",   "会计月",     "凭证种类",  "凭证编号",
-                                                 "业务说明", "科目编号", "借方发生额", "贷方发生额"};
-const std::vector<std::string> kDetailHeader = {
+const std::vector<std::string> kChronologicalHeader = {"记账时间", "会计年",   "会计月",     "凭证种类",  "凭证编号",
+                                                       "业务说明", "科目编号", "借方发生额", "贷方发生额"};
+const std::vector<std::string> kSubsidiaryHeader = {
     "记账时间", "会计年",           "会计月",           "凭证种类",   "凭证编号",     "业务说明",  "科目编号",
     "核算项目类型编号", "核算项目类型名称", "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"};
 
@@ -54,15 +54,15 @@ utils::Grid grid_of(const std::vector<std::string>& header, const std::vector<Li
   return cleaning_fixtures::grid_of(rows);
 }
 
-frame::Frame journal(const std::vector<Line>& lines) {
-  auto table = utils::clean_chronological_table(grid_of(kJournalHeader, lines), descriptors(kJournalHeader),
+frame::Frame chronological_of(const std::vector<Line>& lines) {
+  auto table = utils::clean_chronological_table(grid_of(kChronologicalHeader, lines), descriptors(kChronologicalHeader),
                                                 skip_header());
   EXPECT_TRUE(table) << table.error();
   return std::move(*table);
 }
 
-frame::Frame detail(const std::vector<Line>& lines) {
-  auto table = utils::clean_subsidiary_table(grid_of(kDetailHeader, lines), descriptors(kDetailHeader),
+frame::Frame subsidiary_of(const std::vector<Line>& lines) {
+  auto table = utils::clean_subsidiary_table(grid_of(kSubsidiaryHeader, lines), descriptors(kSubsidiaryHeader),
                                              skip_header());
   EXPECT_TRUE(table) << table.error();
   return std::move(*table);
@@ -77,7 +77,7 @@ std::vector<std::string> texts(const frame::Frame& f, std::string_view name) {
 
 std::vector<int32_t> line_numbers(const frame::Frame& f) { return f.find("编号")->i32s(); }
 
-class VoucherStoresTest : public ::testing::Test {
+class VoucherLineStoresTest : public ::testing::Test {
  protected:
   void SetUp() override { utils::clear_read_stores(); }
   void TearDown() override { utils::clear_read_stores(); }
@@ -85,15 +85,15 @@ class VoucherStoresTest : public ::testing::Test {
 
 }  // namespace
 
-TEST(JournalCleaning, OutputColumnsAndTypes) {
+TEST(VoucherLineCleaning, OutputColumnsAndTypes) {
   // A mapped column that is not required does not reach the table.
-  std::vector<std::string> header = kJournalHeader;
+  std::vector<std::string> header = kChronologicalHeader;
   header.insert(header.begin() + 2, "科目名称");
   auto cleaned = utils::clean_chronological_table(grid_of(header, {{"1", "记", "1", "1001", "1,234.56", ""}}),
                                                   descriptors(header), skip_header());
   ASSERT_TRUE(cleaned) << cleaned.error();
   const frame::Frame& j = *cleaned;
-  std::vector<std::string> expected = kJournalHeader;
+  std::vector<std::string> expected = kChronologicalHeader;
   expected.push_back("编号");
   expected.push_back("比较");
   EXPECT_EQ(j.names(), expected);
@@ -103,15 +103,15 @@ TEST(JournalCleaning, OutputColumnsAndTypes) {
   EXPECT_EQ(j.find("比较")->type(), frame::DType::Text);
   EXPECT_EQ(texts(j, "比较"), (std::vector<std::string>{"1|记|1|1001|1234.56|0.00|1"}));
 
-  const frame::Frame d = detail({{"1", "记", "1", "1001", 5, 0}});
-  expected = kDetailHeader;
+  const frame::Frame d = subsidiary_of({{"1", "记", "1", "1001", 5, 0}});
+  expected = kSubsidiaryHeader;
   expected.push_back("比较");
   EXPECT_EQ(d.names(), expected);
 }
 
 // A column added to a table (an optional one among them) is stored where the table puts it,
 // whatever the order of the mapping.
-TEST(JournalCleaning, TheStoredColumnsAreThoseOfTheTableInItsOrder) {
+TEST(VoucherLineCleaning, TheStoredColumnsAreThoseOfTheTableInItsOrder) {
   for (utils::SheetType type : {utils::SheetType::Chronological, utils::SheetType::Subsidiary}) {
     const auto mapped = utils::mapped_columns(type);
     const std::vector<std::string> header(mapped.rbegin(), mapped.rend());
@@ -125,9 +125,9 @@ TEST(JournalCleaning, TheStoredColumnsAreThoseOfTheTableInItsOrder) {
   }
 }
 
-TEST(JournalCleaning, SortsByMonthTypeAndNumberWithUnreadableKeysFirst) {
+TEST(VoucherLineCleaning, SortsByMonthTypeAndNumberWithUnreadableKeysFirst) {
   // 凭证编号 is the account code here so that the order is easy to read.
-  const frame::Frame j = journal({
+  const frame::Frame j = chronological_of({
       {"2", "记", "1", "a"},
       {"1", "转", "1", "b"},
       {"1", "记", "10", "c"},
@@ -141,7 +141,7 @@ TEST(JournalCleaning, SortsByMonthTypeAndNumberWithUnreadableKeysFirst) {
   EXPECT_EQ(texts(j, "比较")[1], "1|记|12|f|0.00|0.00|1");  // 12.0 reads as 12 in the key
 }
 
-TEST(JournalCleaning, LineNumbersCountRowsOfOneVoucher) {
+TEST(VoucherLineCleaning, LineNumbersCountRowsOfOneVoucher) {
   struct Case {
     std::string name;
     std::vector<Line> lines;
@@ -158,10 +158,10 @@ TEST(JournalCleaning, LineNumbersCountRowsOfOneVoucher) {
       {"12.0 and 12 apart", {{"1", "记", "12", "1001"}, {"1", "记", "3", "1001"}, {"1", "记", "12.0", "1001"}},
        {1, 1, 1}},
   };
-  for (const auto& c : cases) EXPECT_EQ(line_numbers(journal(c.lines)), c.numbers) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(line_numbers(chronological_of(c.lines)), c.numbers) << c.name;
 }
 
-TEST(JournalCleaning, RepeatedLinesGetCountedKeysOnBothSides) {
+TEST(VoucherLineCleaning, RepeatedLinesGetCountedKeysOnBothSides) {
   const std::vector<Line> lines = {
       {"1", "记", "1", "1001", 100, 0},
       {"1", "记", "1", "1002", 0, 100},
@@ -174,15 +174,15 @@ TEST(JournalCleaning, RepeatedLinesGetCountedKeysOnBothSides) {
       "1|记|1|1001|100.00|0.00|2",
       "1|记|2|1001|100.00|0.00|1",
   };
-  EXPECT_EQ(texts(journal(lines), "比较"), expected);
-  EXPECT_EQ(texts(detail(lines), "比较"), expected);
+  EXPECT_EQ(texts(chronological_of(lines), "比较"), expected);
+  EXPECT_EQ(texts(subsidiary_of(lines), "比较"), expected);
 }
 
-TEST(JournalCleaning, CountsRunOnAcrossLargeTables) {
+TEST(VoucherLineCleaning, CountsRunOnAcrossLargeTables) {
   // More rows than one batch of key building, all one voucher line repeated.
   const size_t rows = 70'000;
   std::vector<frame::Column> columns;
-  for (const auto& name : kJournalHeader) {
+  for (const auto& name : kChronologicalHeader) {
     if (name == "借方发生额" || name == "贷方发生额") {
       columns.push_back(frame::Column::f64(name, std::vector<double>(rows, 1.5)));
       continue;
@@ -201,12 +201,12 @@ TEST(JournalCleaning, CountsRunOnAcrossLargeTables) {
   }
 }
 
-TEST(JournalCleaning, CountsOfManyKeysAcrossLargeTablesAreThoseOfOneWalk) {
+TEST(VoucherLineCleaning, CountsOfManyKeysAcrossLargeTablesAreThoseOfOneWalk) {
   // Vouchers of some twenty lines after the sort, lines repeating inside them, runs across the
   // batches of key building; counted again here by one plain walk down the cleaned rows.
   const size_t rows = 200'000;
   std::vector<frame::Column> columns;
-  for (const auto& name : kJournalHeader) {
+  for (const auto& name : kChronologicalHeader) {
     if (name == "借方发生额" || name == "贷方发生额") {
       std::vector<double> amounts(rows);
       for (size_t i = 0; i < rows; ++i) amounts[i] = static_cast<double>(i % 2);
@@ -243,45 +243,49 @@ TEST(JournalCleaning, CountsOfManyKeysAcrossLargeTablesAreThoseOfOneWalk) {
   EXPECT_GT(*std::max_element(numbers.begin(), numbers.end()), 5);
 }
 
-TEST_F(VoucherStoresTest, WorkersStoreUnderThePathAndAnnounce) {
+TEST_F(VoucherLineStoresTest, WorkersStoreUnderThePathAndAnnounce) {
   RecordingSink sink;
-  utils::clean_chronological_worker(sink, grid_of(kJournalHeader, {{"1", "记", "1", "1001"}}),
-                                    descriptors(kJournalHeader), skip_header(), "a.xlsx");
-  utils::clean_chronological_worker(sink, grid_of(kJournalHeader, {{"1", "记", "1", "1001"}, {"1", "记", "2", "1001"}}),
-                                    descriptors(kJournalHeader), skip_header(), "a.xlsx");
-  utils::clean_chronological_worker(sink, grid_of(kJournalHeader, {}), descriptors(kJournalHeader), skip_header(),
+  utils::clean_chronological_worker(sink, grid_of(kChronologicalHeader, {{"1", "记", "1", "1001"}}),
+                                    descriptors(kChronologicalHeader), skip_header(), "a.xlsx");
+  utils::clean_chronological_worker(sink, grid_of(kChronologicalHeader, {{"1", "记", "1", "1001"}, {"1", "记", "2",
+                                                  "1001"}}),
+                                    descriptors(kChronologicalHeader), skip_header(), "a.xlsx");
+  utils::clean_chronological_worker(sink, grid_of(kChronologicalHeader, {}), descriptors(kChronologicalHeader),
+                                    skip_header(),
                                     "b.xlsx");
-  utils::clean_subsidiary_worker(sink, grid_of(kDetailHeader, {{"1", "记", "1", "1001"}}), descriptors(kDetailHeader),
+  utils::clean_subsidiary_worker(sink, grid_of(kSubsidiaryHeader, {{"1", "记", "1", "1001"}}),
+                                 descriptors(kSubsidiaryHeader),
                                  skip_header(), "a.xlsx");
   EXPECT_EQ(sink.names(), (std::vector<std::string>{"cleaned_chronological", "cleaned_chronological",
                                                     "cleaned_chronological", "cleaned_subsidiary"}));
   for (const auto& e : sink.events()) EXPECT_EQ(e.text(), "");
 
-  auto& journals = utils::chronological_store();
-  std::lock_guard lock(journals.mutex);
-  ASSERT_EQ(journals.tables.size(), 2u);
-  EXPECT_EQ(journals.tables.at("a.xlsx").height(), 2u);  // the second cleaning replaced the first
-  const frame::Frame& empty = journals.tables.at("b.xlsx");
+  auto& chronological = utils::chronological_store();
+  std::lock_guard lock(chronological.mutex);
+  ASSERT_EQ(chronological.tables.size(), 2u);
+  EXPECT_EQ(chronological.tables.at("a.xlsx").height(), 2u);  // the second cleaning replaced the first
+  const frame::Frame& empty = chronological.tables.at("b.xlsx");
   EXPECT_EQ(empty.height(), 0u);  // an empty result is stored with its columns
-  EXPECT_EQ(empty.width(), kJournalHeader.size() + 2);
+  EXPECT_EQ(empty.width(), kChronologicalHeader.size() + 2);
   EXPECT_TRUE(empty.has("比较"));
-  auto& details = utils::subsidiary_store();
-  std::lock_guard detail_lock(details.mutex);
-  EXPECT_EQ(details.tables.count("a.xlsx"), 1u);
+  auto& subsidiary = utils::subsidiary_store();
+  std::lock_guard subsidiary_lock(subsidiary.mutex);
+  EXPECT_EQ(subsidiary.tables.count("a.xlsx"), 1u);
 }
 
-TEST_F(VoucherStoresTest, FailuresSendTheirTextAndKeepTheStore) {
+TEST_F(VoucherLineStoresTest, FailuresSendTheirTextAndKeepTheStore) {
   RecordingSink sink;
-  utils::clean_chronological_worker(sink, grid_of(kJournalHeader, {{"1", "记", "1", "1001"}}),
-                                    descriptors(kJournalHeader), skip_header(), "a.xlsx");
-  std::vector<std::string> without_number = kJournalHeader;
+  utils::clean_chronological_worker(sink, grid_of(kChronologicalHeader, {{"1", "记", "1", "1001"}}),
+                                    descriptors(kChronologicalHeader), skip_header(), "a.xlsx");
+  std::vector<std::string> without_number = kChronologicalHeader;
   without_number[4] = "摘要";
-  utils::clean_chronological_worker(sink, grid_of(kJournalHeader, {{"1", "记", "1", "1001"}, {"1", "记", "2", "1001"}}),
+  utils::clean_chronological_worker(sink, grid_of(kChronologicalHeader, {{"1", "记", "1", "1001"}, {"1", "记", "2",
+                                                  "1001"}}),
                                     descriptors(without_number), skip_header(), "a.xlsx");
   // One descriptor short of the grid's width: a malformed call, not a message of its own.
-  json short_descriptors = descriptors(kDetailHeader);
+  json short_descriptors = descriptors(kSubsidiaryHeader);
   short_descriptors.erase(short_descriptors.size() - 1);
-  utils::clean_subsidiary_worker(sink, grid_of(kDetailHeader, {{"1", "记", "1", "1001"}}), short_descriptors,
+  utils::clean_subsidiary_worker(sink, grid_of(kSubsidiaryHeader, {{"1", "记", "1", "1001"}}), short_descriptors,
                                  skip_header(), "a.xlsx");
   const auto events = sink.events();
   ASSERT_EQ(events.size(), 3u);
@@ -290,10 +294,10 @@ TEST_F(VoucherStoresTest, FailuresSendTheirTextAndKeepTheStore) {
   EXPECT_EQ(events[2].name, "subsidiary_error");
   EXPECT_EQ(events[2].text(), "清洗数据时发生内部异常，请检查数据内容后重试");
 
-  auto& journals = utils::chronological_store();
-  std::lock_guard lock(journals.mutex);
-  EXPECT_EQ(journals.tables.at("a.xlsx").height(), 1u);
-  auto& details = utils::subsidiary_store();
-  std::lock_guard detail_lock(details.mutex);
-  EXPECT_TRUE(details.tables.empty());
+  auto& chronological = utils::chronological_store();
+  std::lock_guard lock(chronological.mutex);
+  EXPECT_EQ(chronological.tables.at("a.xlsx").height(), 1u);
+  auto& subsidiary = utils::subsidiary_store();
+  std::lock_guard subsidiary_lock(subsidiary.mutex);
+  EXPECT_TRUE(subsidiary.tables.empty());
 }

@@ -1,4 +1,4 @@
-#include "utils/cleaning/journal_cleaning.h"
+#include "utils/cleaning/voucher_line_cleaning.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,7 +14,7 @@
 #include "utils/core/standard_columns.h"
 #include "utils/mapping/grid_to_frame.h"
 #include "utils/cleaning/voucher_keys.h"
-#include "utils/core/worker_report.h"
+#include "utils/core/cleaning_worker.h"
 
 namespace utils {
 
@@ -210,8 +210,8 @@ frame::TextData match_keys(const frame::Frame& sorted) {
   return out;
 }
 
-std::expected<frame::Frame, std::string> clean_voucher_frame(frame::Frame working, SheetType type,
-                                                             bool with_line_numbers) {
+std::expected<frame::Frame, std::string> clean_voucher_line_frame(frame::Frame working, SheetType type,
+                                                                  bool with_line_numbers) {
   // Only the mapped columns of the table go on; the others are dropped in place, without a copy.
   const auto mapped = mapped_columns(type);
   for (const std::string& name : working.names()) {
@@ -244,11 +244,11 @@ std::expected<frame::Frame, std::string> clean_voucher_frame(frame::Frame workin
 }  // namespace
 
 std::expected<frame::Frame, std::string> clean_chronological_frame(frame::Frame working) {
-  return clean_voucher_frame(std::move(working), SheetType::Chronological, /*with_line_numbers=*/true);
+  return clean_voucher_line_frame(std::move(working), SheetType::Chronological, /*with_line_numbers=*/true);
 }
 
 std::expected<frame::Frame, std::string> clean_subsidiary_frame(frame::Frame working) {
-  return clean_voucher_frame(std::move(working), SheetType::Subsidiary, /*with_line_numbers=*/false);
+  return clean_voucher_line_frame(std::move(working), SheetType::Subsidiary, /*with_line_numbers=*/false);
 }
 
 std::expected<frame::Frame, std::string> clean_chronological_table(Grid data, const nlohmann::json& columns,
@@ -270,7 +270,7 @@ std::expected<frame::Frame, std::string> clean_subsidiary_table(Grid data, const
 namespace {
 
 template <class Table>
-void run_voucher_worker(EventSink& sink, SheetType type, const std::string& file_path, Table table) {
+void run_voucher_line_worker(EventSink& sink, SheetType type, const std::string& file_path, Table table) {
   run_cleaning_worker(sink, type, file_path, [&]() -> std::expected<CleanResult, std::string> {
     auto cleaned = table();
     if (!cleaned) return std::unexpected(std::move(cleaned.error()));
@@ -282,14 +282,14 @@ void run_voucher_worker(EventSink& sink, SheetType type, const std::string& file
 
 void clean_chronological_worker(EventSink& sink, Grid data, nlohmann::json columns, ClearingBalance clearing,
                                 std::string file_path) {
-  run_voucher_worker(sink, SheetType::Chronological, file_path,
-                     [&] { return clean_chronological_table(std::move(data), columns, clearing); });
+  run_voucher_line_worker(sink, SheetType::Chronological, file_path,
+                          [&] { return clean_chronological_table(std::move(data), columns, clearing); });
 }
 
 void clean_subsidiary_worker(EventSink& sink, Grid data, nlohmann::json columns, ClearingBalance clearing,
                              std::string file_path) {
-  run_voucher_worker(sink, SheetType::Subsidiary, file_path,
-                     [&] { return clean_subsidiary_table(std::move(data), columns, clearing); });
+  run_voucher_line_worker(sink, SheetType::Subsidiary, file_path,
+                          [&] { return clean_subsidiary_table(std::move(data), columns, clearing); });
 }
 
 }  // namespace utils

@@ -1,4 +1,4 @@
-#include "utils/core/worker_report.h"
+#include "utils/core/cleaning_worker.h"
 
 #include "utils/core/stores.h"
 

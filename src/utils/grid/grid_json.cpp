@@ -1,4 +1,4 @@
-#include "utils/mapping/grid_json.h"
+#include "utils/grid/grid_json.h"
 
 #include <algorithm>
 #include <bit>

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "utils/mapping/grid_json.h"
+#include "utils/grid/grid_json.h"
 #include "utils/intake/page_values.h"
 #include "utils/intake/sheet_grid.h"
 

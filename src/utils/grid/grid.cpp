@@ -1,4 +1,4 @@
-#include "utils/mapping/grid.h"
+#include "utils/grid/grid.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 #pragma once
 // The voucher-journal (序时账) and auxiliary-detail (辅助明细账) cleanings: the mapped grid
-// becomes a table sorted by month, voucher type and number, with the journal's line numbers
-// (编号) and the match key (比较) that the export uses to attach detail lines to journal lines.
+// becomes a table sorted by month, voucher type and number, with the line numbers of 序时账
+// (编号) and the match key (比较) that the export uses to attach 辅助明细账 lines to 序时账 lines.
 
 #include <expected>
 #include <string>
@@ -12,7 +12,7 @@
 #include "frame/frame.h"
 #include "utils/mapping/columns_object.h"
 #include "utils/core/event_sink.h"
-#include "utils/mapping/grid.h"
+#include "utils/grid/grid.h"
 
 namespace utils {
 

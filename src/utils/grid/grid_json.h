@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/mapping/grid.h"
+#include "utils/grid/grid.h"
 
 namespace utils {
 
