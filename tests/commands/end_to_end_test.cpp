@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include <xlsxwriter.h>
 
 #include "call_doubles.h"
 #include "cleaning_fixtures.h"
+#include "source_workbook.h"
 #include "utils/core/stores.h"
 
 namespace fs = std::filesystem;
@@ -33,17 +33,7 @@ struct SourceFile {
 };
 
 void write_workbook(const fs::path& path, const SourceFile& file) {
-  lxw_workbook* workbook = workbook_new(path.c_str());
-  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "数据");
-  for (size_t c = 0; c < file.headers.size(); ++c) worksheet_write_string(sheet, 0, c, file.headers[c].c_str(), nullptr);
-  for (size_t r = 0; r < file.rows.size(); ++r) {
-    for (size_t c = 0; c < file.rows[r].size(); ++c) {
-      const json& v = file.rows[r][c];
-      if (v.is_number()) worksheet_write_number(sheet, r + 1, c, v.get<double>(), nullptr);
-      else worksheet_write_string(sheet, r + 1, c, v.get<std::string>().c_str(), nullptr);
-    }
-  }
-  ASSERT_EQ(workbook_close(workbook), LXW_NO_ERROR);
+  source_workbook::write(path, file.headers, file.rows);
 }
 
 std::vector<SourceFile> source_files() {

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <optional>
 
-#include <xlsxwriter.h>
 
 #include "cleaning_fixtures.h"
 #include "commands/call_doubles.h"
 #include "export_reading.h"
+#include "source_workbook.h"
 #include "utils/core/sheet_columns.h"
 #include "utils/core/stores.h"
 
@@ -67,17 +67,7 @@ struct SourceFile {
 };
 
 void write_workbook(const fs::path& path, const SourceFile& file) {
-  lxw_workbook* workbook = workbook_new(path.c_str());
-  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "数据");
-  for (size_t c = 0; c < file.headers.size(); ++c) worksheet_write_string(sheet, 0, c, file.headers[c].c_str(), nullptr);
-  for (size_t r = 0; r < file.rows.size(); ++r) {
-    for (size_t c = 0; c < file.rows[r].size(); ++c) {
-      const json& v = file.rows[r][c];
-      if (v.is_number()) worksheet_write_number(sheet, r + 1, c, v.get<double>(), nullptr);
-      else worksheet_write_string(sheet, r + 1, c, v.get<std::string>().c_str(), nullptr);
-    }
-  }
-  ASSERT_EQ(workbook_close(workbook), LXW_NO_ERROR);
+  source_workbook::write(path, file.headers, file.rows);
 }
 
 // Each file with the added column (`with_added`) or without it.
