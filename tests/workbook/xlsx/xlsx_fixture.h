@@ -1,6 +1,9 @@
 #pragma once
 // Builds small xlsx packages for the tests: members written with libzip into a temporary file.
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -10,15 +13,29 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "test_files.h"
 #include "workbook/workbook.h"
 
 namespace xlsx_fixture {
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-inline std::string temp_path(const std::string& name) {
-  return (std::filesystem::path(testing::TempDir()) / ("xlsx_" + name)).string();
+// A folder of this process's own, removed when it ends (not when a forked child ends), so that
+// no file of another run or of a user's is written over or left behind.
+inline const TempFolder& fixture_folder() {
+  static TempFolder* folder = nullptr;
+  static pid_t owner = 0;
+  if (!folder) {
+    folder = new TempFolder;
+    owner = ::getpid();
+    std::atexit([] {
+      if (::getpid() == owner) delete folder;
+    });
+  }
+  return *folder;
 }
+
+inline std::string temp_path(const std::string& name) { return fixture_folder().file("xlsx_" + name); }
 
 inline std::string write_file(const std::string& name, const std::string& bytes) {
   const std::string path = temp_path(name);
