@@ -22,6 +22,7 @@ from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_driver as wd  # noqa: E402
+from mapping_page import could_be, shows_file  # noqa: E402
 from window_driver import button, choose_option, notices, selected_text, visible, wait_for  # noqa: E402
 
 PROGRAM = None
@@ -147,10 +148,20 @@ def table_rows(driver):
     return rows
 
 
+def listed_paths(rows, paths):
+    """Each row with its shown path replaced by the one of `paths` it reads as. The list cuts a path
+    that does not fit its cell (how much depends on the machine's fonts), so that no two read the
+    same; a shown text that could be no path or several stays as it is and fails the comparison."""
+    def whole(shown):
+        matches = [p for p in paths if could_be(shown, p)]
+        return matches[0] if len(matches) == 1 else shown
+    return sorted((whole(shown), *rest) for shown, *rest in rows)
+
+
 def row_select(driver, file_name):
     for tr in visible(driver, FILE_LIST_ROWS):
         cells = tr.find_elements("css selector", ".el-table-v2__row-cell")
-        if cells[1].get_property("textContent").strip().endswith("/" + file_name):
+        if shows_file(cells[1].get_property("textContent").strip(), file_name):
             return cells[3].find_element("css selector", ".el-select")
     raise AssertionError(f"no row for {file_name}")
 
@@ -278,7 +289,8 @@ class WorkflowTest(unittest.TestCase):
     def test_3_file_list_shows_the_scan_with_recognised_types(self):
         d = self.driver
         expected = sorted((os.path.join(self.sources, name), "数据", kind) for name, kind, *_ in SOURCES)
-        self.assertTrue(wait_for(lambda: sorted(table_rows(d)) == expected), table_rows(d))
+        paths = [path for path, *_ in expected]
+        self.assertTrue(wait_for(lambda: listed_paths(table_rows(d), paths) == expected), table_rows(d))
         headers = [h.get_property("textContent").strip() for h in visible(d, FILE_LIST_HEADERS)]
         self.assertEqual(headers, ["序号", "文件路径及名称", "Sheet名称", "*目标数据表类型", "*数据设置"])
         self.assertEqual(notices(d)["boxes"], [])
@@ -300,7 +312,8 @@ class WorkflowTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertFalse(mask_open(d))
         # A row without a type cannot be mapped.
-        row = [tr for tr in visible(d, FILE_LIST_ROWS) if "辅助明细.xlsx" in tr.get_property("textContent")][0]
+        row = [tr for tr in visible(d, FILE_LIST_ROWS)
+               if shows_file(tr.find_elements("css selector", ".el-table-v2__row-cell")[1].get_property("textContent").strip(), "辅助明细.xlsx")][0]
         row.find_element("xpath", ".//button[normalize-space(.)='设置对应关系']").click()
         self.assertTrue(wait_for(lambda: "请选择<目标数据表类型>" in toast_texts(d)))
         self.assertEqual(route(d), "/option")
