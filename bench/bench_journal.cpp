@@ -196,8 +196,7 @@ bool run(bool subsidiary, size_t rows, std::mt19937_64& rng, Figures& out) {
   auto held = utils::parse_grid(json, json.capacity());
   if (!held) return false;
   start = Clock::now();
-  auto derived = utils::derive_columns(*held, held_columns, clearing,
-                                       subsidiary ? utils::SheetType::Subsidiary : utils::SheetType::Chronological, {});
+  auto derived = utils::derive_columns(*held, held_columns, clearing, type, {});
   out.derive = seconds_since(start);
   if (!derived) return std::fprintf(stderr, "%s\n", derived.error().c_str()), false;
   if (subsidiary) utils::clean_subsidiary_worker(sink, std::move(derived->grid), derived->columns, clearing,

@@ -1,6 +1,7 @@
 #pragma once
 // The page's side of a cleaning call, built in a line: descriptors that keep every column under
-// its title, the grid of a JSON array of rows, and the clearing object that cuts the header row.
+// its title, the grid of a JSON array of rows, and the clearing that cuts the header row (as a
+// struct, and as the object the page sends); a 序时账 cleaning call of made vouchers.
 
 #include <string>
 #include <utility>
@@ -32,6 +33,27 @@ inline utils::ClearingBalance skip_header() {
   utils::ClearingBalance clearing;
   clearing.before_num = 1;
   return clearing;
+}
+
+inline const nlohmann::json kClearing = {{"year", 2024}, {"account_num", ""}, {"account_name", ""}, {"before_num", 1},
+                                         {"after_num", 0}, {"column_name", ""}, {"keywords", ""}};
+inline const std::vector<std::string> kChronologicalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
+                                                               "业务说明", "科目编号", "借方发生额", "贷方发生额"};
+
+// The header row and `vouchers` balanced vouchers of two lines each.
+inline nlohmann::json chronological_rows(size_t vouchers) {
+  nlohmann::json data = nlohmann::json::array({kChronologicalHeaders});
+  for (size_t v = 1; v <= vouchers; ++v) {
+    data.push_back({"2024-01-03", "2024", "1", "记", std::to_string(v), "报销差旅费", "6602", 30, 0});
+    data.push_back({"2024-01-03", "2024", "1", "记", std::to_string(v), "报销差旅费", "1001", 0, 30});
+  }
+  return data;
+}
+
+// The arguments of cleaning_chronological for rows under kChronologicalHeaders.
+inline nlohmann::json chronological_call(const nlohmann::json& data, const std::string& path) {
+  return {{"data", data},           {"columns", descriptors(kChronologicalHeaders)}, {"clearing", kClearing},
+          {"selectType", "余额分借贷两列"}, {"filePath", path}};
 }
 
 }  // namespace cleaning_fixtures

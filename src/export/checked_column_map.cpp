@@ -17,11 +17,8 @@ std::expected<std::vector<templates::ColumnTarget>, std::string> checked_column_
     if (!needed) continue;
     if (auto column = column_of(tables, row.name); !column) return std::unexpected(column.error());
   }
-  std::vector<templates::ColumnTarget> map;
-  for (const templates::ColumnTarget& target : templates::column_map(type, {})) {
-    if (column_of(tables, target.column)) map.push_back(target);
-  }
-  return map;
+  // Every column the sheet gets but an optional one is present now.
+  return templates::column_map(type, {}, tables);
 }
 
 }  // namespace app

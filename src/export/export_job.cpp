@@ -117,7 +117,7 @@ class ExportRun {
   // Sends write_error, the one way an export fails (refused as busy, stopped, or thrown out of).
   void stop(std::string_view text) { utils::emit_text(window_, "write_error", text); }
   // Writes both files; false once a failure was sent as write_error, which ends the run.
-  bool save(Package& package, std::string_view stem, const fs::path& folder);
+  bool save(Package& package, std::string_view stem, const std::array<fs::path, 2>& files);
 
   utils::EventSink& window_;
   std::string select_type_;
@@ -139,8 +139,8 @@ void ExportRun::start() {
 }
 
 void ExportRun::run() {
-  // Files the user was not asked about are never replaced: checked before any work is done.
-  // (A name that gives no file is reported where the files are written, as before.)
+  // Files there when the export starts are replaced only when the user agreed: checked before
+  // any work is done. (A name that gives no file is reported after the completeness check.)
   const auto files = output_files(file_path_);
   if (const auto existing = files ? existing_outputs(*files) : std::vector<std::string>{};
       !replace_ && !existing.empty()) {
@@ -164,7 +164,6 @@ void ExportRun::run() {
 
   const std::optional<std::string> stem = output_stem(file_path_);
   if (!stem) return stop(kNoFileNameText);
-  const fs::path folder = fs::path(file_path_).parent_path();
 
   auto package = xlsx_surgery::read_package(as_text(templates::template_bytes(layout)));
   if (!package) return stop(fmt::format("打开模板失败：{}", package.error()));
@@ -236,7 +235,7 @@ void ExportRun::run() {
 
   progress(window_, "数据写入完成，正在保存文件，请稍后…………");
   xlsx_surgery::remove_part(*package, xlsx_surgery::kCalcChainPart);
-  if (!save(*package, *stem, folder)) return;
+  if (!save(*package, *stem, *files)) return;
 
   progress(window_, "文件创建完成…………");
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -249,7 +248,7 @@ void ExportRun::run() {
   }
 }
 
-bool ExportRun::save(Package& package, std::string_view stem, const fs::path& folder) {
+bool ExportRun::save(Package& package, std::string_view stem, const std::array<fs::path, 2>& files) {
   const auto failed = [&](std::string_view text) {
     stop(text);
     return false;
@@ -263,7 +262,7 @@ bool ExportRun::save(Package& package, std::string_view stem, const fs::path& fo
   SaveTarget targets[2];
   for (size_t i = 0; i < 2; ++i) {
     const std::string_view ext = i == 0 ? "xlsx" : "xlsm";
-    auto target = resolve_target(folder / fmt::format("{}.{}", stem, ext));
+    auto target = resolve_target(files[i]);
     if (!target) return failed(fmt::format("保存 {} 失败：{}", ext, target.error()));
     targets[i] = std::move(*target);
   }

@@ -28,8 +28,8 @@ struct ExportGuard {
 };
 
 // Sends its own progress and finishing events; a failure is sent as exactly one write_error,
-// after which nothing more is sent. Files already there are replaced only when `replace` says the
-// user agreed to it; otherwise the export stops before it starts.
+// after which nothing more is sent. Files there when it starts are replaced only when `replace`
+// says the user agreed to it; otherwise the export stops before it starts.
 void export_workbook(utils::EventSink& window, std::string_view select_type, std::string_view file_path,
                      bool replace = false);
 

@@ -1,5 +1,6 @@
 #include "export/templates.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "embedded/template_direction_column.h"
@@ -29,12 +30,20 @@ std::span<const unsigned char> template_bytes(BalanceLayout layout) {
 
 ColumnMap column_map(SheetType type, BalanceLayout layout) { return utils::column_targets(type, layout); }
 
-std::vector<ColumnTarget> column_map(SheetType type, BalanceLayout layout, const frame::Frame& table) {
+std::vector<ColumnTarget> column_map(SheetType type, BalanceLayout layout, std::span<const frame::Frame* const> tables) {
   std::vector<ColumnTarget> map;
   for (const ColumnTarget& target : column_map(type, layout)) {
-    if (table.has(target.column) || !utils::is_optional(type, layout, target.column)) map.push_back(target);
+    if (!utils::is_optional(type, layout, target.column) ||
+        std::ranges::any_of(tables, [&](const frame::Frame* table) { return table->has(target.column); })) {
+      map.push_back(target);
+    }
   }
   return map;
+}
+
+std::vector<ColumnTarget> column_map(SheetType type, BalanceLayout layout, const frame::Frame& table) {
+  const frame::Frame* const tables[] = {&table};
+  return column_map(type, layout, tables);
 }
 
 }  // namespace templates

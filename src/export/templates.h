@@ -29,8 +29,10 @@ using ColumnMap = std::span<const ColumnTarget>;
 // The columns of the type's table that its template sheet (sheet_columns(type).target_sheet)
 // gets in that layout, in the table's order; the optional ones among them.
 ColumnMap column_map(utils::SheetType type, utils::BalanceLayout layout);
-// The same for one table: an optional column the table lacks is left out, so that its template
-// column stays as the template has it.
+// The same for the tables the sheet is written from: an optional column none of them has is left
+// out, so that its template column stays as the template has it.
+std::vector<ColumnTarget> column_map(utils::SheetType type, utils::BalanceLayout layout,
+                                     std::span<const frame::Frame* const> tables);
 std::vector<ColumnTarget> column_map(utils::SheetType type, utils::BalanceLayout layout, const frame::Frame& table);
 
 }  // namespace templates

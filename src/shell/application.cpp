@@ -39,13 +39,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  try {
-    if (uri && state.plugins.contains(Plugin::Opener) && url_in_scope(state.context.permissions, target) &&
-        webkit_navigation_action_is_user_gesture(action))
-      g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
-  } catch (const std::exception&) {
-    // A GTK callback: nothing above it catches. The link is then not opened.
-  }
+  if (uri && state.plugins.contains(Plugin::Opener) && url_in_scope(state.context.permissions, target) &&
+      webkit_navigation_action_is_user_gesture(action))
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
   return TRUE;
 }
 
@@ -67,22 +63,22 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   auto& state = *static_cast<WindowState*>(data);
   forget_page(state);
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit" : "crashed";
-  switch (state.crashes.on_crash(CrashGuard::Clock::now())) {
-    case AfterCrash::Reload:
-      std::fprintf(stderr, "the page's web process %s: loading the start page again\n", why);
-      try {
+  // A GTK callback: nothing above it catches.
+  try {
+    switch (state.crashes.on_crash(CrashGuard::Clock::now())) {
+      case AfterCrash::Reload:
+        std::fprintf(stderr, "the page's web process %s: loading the start page again\n", why);
         webkit_web_view_load_uri(view, start_page(state, true).c_str());
-      } catch (const std::exception& error) {
-        // A GTK callback: nothing above it catches.
-        std::fprintf(stderr, "the start page could not be loaded again: %s\n", error.what());
-      }
-      break;
-    case AfterCrash::GiveUp:
-      std::fprintf(stderr, "the page's web process %s again: no more reloads\n", why);
-      webkit_web_view_load_html(view, kGivenUpPage, fmt::format("{}/", kOrigin).c_str());
-      break;
-    case AfterCrash::Nothing:
-      break;
+        break;
+      case AfterCrash::GiveUp:
+        std::fprintf(stderr, "the page's web process %s again: no more reloads\n", why);
+        webkit_web_view_load_html(view, kGivenUpPage, fmt::format("{}/", kOrigin).c_str());
+        break;
+      case AfterCrash::Nothing:
+        break;
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "the page could not be loaded again: %s\n", error.what());
   }
   std::fflush(stderr);
 }

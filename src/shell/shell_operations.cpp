@@ -22,7 +22,8 @@ using Answer = std::shared_ptr<app::AnswerChannel>;
 
 // The dialog's answer to the page: the chosen path, null when cancelled, or the message for a
 // name that cannot be sent. Called where nothing above would catch an exception (the dialog's
-// response), so it throws none.
+// response), so it throws none: when even the failure cannot be sent, the answer, let go
+// unanswered, fails the call.
 void answer_choice(const Answer& answer, Chooser chooser, std::optional<std::string> path) noexcept {
   try {
     if (!path) return answer->answer("null");
@@ -30,9 +31,15 @@ void answer_choice(const Answer& answer, Chooser chooser, std::optional<std::str
     if (!chosen) return answer->fail(chosen.error());
     answer->answer(json(*chosen).dump());
   } catch (const std::exception& error) {
-    answer->fail(fmt::format("对话框的回答无法送出：{}", error.what()));
+    try {
+      answer->fail(fmt::format("对话框的回答无法送出：{}", error.what()));
+    } catch (...) {
+    }
   } catch (...) {
-    answer->fail("对话框的回答无法送出");
+    try {
+      answer->fail("对话框的回答无法送出");
+    } catch (...) {
+    }
   }
 }
 

@@ -47,7 +47,7 @@ void put_deflated_entry(Package& package, std::string_view name, DeflatedMember 
 void remove_entry(Package& package, std::string_view name);
 
 // ZIP bytes of the package, "[Content_Types].xml" first and the rest in list order; Deflate
-// level 6, member times 1980-01-01 00:00:00, mode 644, no ZIP64. Refuses a name written twice.
+// level 5, member times 1980-01-01 00:00:00, mode 644, no ZIP64. Refuses a name written twice.
 // Errors: "打包 {} 失败：{}", "写入 {} 失败：{}", "完成打包失败：{}". Large members are
 // compressed in parallel; the bytes depend on the list alone.
 std::expected<std::string, std::string> pack_entries(const Package& package);

@@ -22,8 +22,6 @@ namespace {
 constexpr std::string_view kLayout = "余额分借贷两列";
 const std::vector<std::string> kBalanceHeaders = {"科目编号", "科目名称", "借贷方向", "期初余额借方数", "期初余额贷方数",
                                                   "借方发生额", "贷方发生额", "期末余额借方数", "期末余额贷方数"};
-const std::vector<std::string> kChronologicalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
-                                                        "业务说明", "科目编号", "借方发生额", "贷方发生额"};
 const std::vector<std::string> kAuxiliaryHeaders = {"科目编号", "科目名称", "核算项目类型编号", "核算项目类型名称",
                                                     "核算项目编号", "核算项目名称", "期初借方", "期初贷方",
                                                     "借方发生额", "贷方发生额", "期末借方", "期末贷方"};
@@ -31,8 +29,8 @@ const std::vector<std::string> kSubsidiaryHeaders = {"记账时间", "会计年"
                                                      "业务说明", "科目编号", "核算项目类型编号", "核算项目类型名称",
                                                      "核算项目ID", "核算项目名称", "借方发生额", "贷方发生额"};
 
-const json kClearing = {{"year", 2024}, {"account_num", ""}, {"account_name", ""}, {"before_num", 1},
-                        {"after_num", 0}, {"column_name", ""}, {"keywords", ""}};
+using cleaning_fixtures::kChronologicalHeaders;
+using cleaning_fixtures::kClearing;
 
 // Sends the cleaning command with the header row and the rows, as the mapping page does; the
 // event that ends the worker (warnings before it are passed over).

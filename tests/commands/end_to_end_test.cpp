@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "call_doubles.h"
 #include "cleaning_fixtures.h"
 #include "source_workbook.h"
+#include "test_files.h"
 #include "utils/core/stores.h"
 
 namespace fs = std::filesystem;
@@ -78,9 +77,8 @@ const json kClearing = {{"year", 2024}, {"account_num", "01"}, {"account_name", 
 
 TEST(EndToEnd, ScanReadCleanAndExportThroughTheDispatcher) {
   utils::clear_read_stores();
-  const fs::path folder = fs::temp_directory_path() / ("end-to-end-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const TempFolder temp;
+  const fs::path& folder = temp.path();
   const auto files = source_files();
   for (const auto& file : files) write_workbook(folder / file.name, file);
 
@@ -150,6 +148,5 @@ print(json.dumps(out, ensure_ascii=False))
   const json expected = {{"科目余额表-1", 4}, {"凭证表-1", 4}, {"核算项目余额表-1", 1}, {"核算项目明细表-1", 1}};
   EXPECT_EQ(counts["xlsx"], expected);
   EXPECT_EQ(counts["xlsm"], expected);
-  fs::remove_all(folder);
   utils::clear_read_stores();
 }

@@ -19,21 +19,8 @@ using nlohmann::json;
 
 namespace {
 
-const std::vector<std::string> kChronologicalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
-                                                        "业务说明", "科目编号", "借方发生额", "贷方发生额"};
-const json kClearing = {{"year", 2024}, {"account_num", ""}, {"account_name", ""}, {"before_num", 1},
-                        {"after_num", 0}, {"column_name", ""}, {"keywords", ""}};
-
 std::string chronological_call(size_t vouchers, const std::string& path) {
-  json data = json::array({kChronologicalHeaders});
-  for (size_t v = 1; v <= vouchers; ++v) {
-    data.push_back({"2024-01-03", "2024", "1", "记", std::to_string(v), "报销差旅费", "6602", 30, 0});
-    data.push_back({"2024-01-03", "2024", "1", "记", std::to_string(v), "报销差旅费", "1001", 0, 30});
-  }
-  return json{{"data", data}, {"columns", cleaning_fixtures::descriptors(kChronologicalHeaders)}, {"clearing",
-  kClearing},
-              {"selectType", "余额分借贷两列"}, {"filePath", path}}
-      .dump();
+  return cleaning_fixtures::chronological_call(cleaning_fixtures::chronological_rows(vouchers), path).dump();
 }
 
 // Takes the address space up to `room` bytes below the limit, with no memory behind it.

@@ -18,10 +18,8 @@ using nlohmann::json;
 
 namespace {
 
-const json kClearing = {{"year", 2024}, {"account_num", ""}, {"account_name", ""}, {"before_num", 1},
-                        {"after_num", 0}, {"column_name", ""}, {"keywords", ""}};
-const std::vector<std::string> kChronologicalHeaders = {"记账时间", "会计年", "会计月", "凭证种类", "凭证编号",
-                                                        "业务说明", "科目编号", "借方发生额", "贷方发生额"};
+using cleaning_fixtures::chronological_call;
+using cleaning_fixtures::chronological_rows;
 
 // The page_state payload that get_page_state sends (last of its kind on the window).
 json page_state() {
@@ -30,20 +28,6 @@ json page_state() {
   const auto events = call.window->events();
   EXPECT_EQ(call.window->names(), std::vector<std::string>{"page_state"});
   return events.empty() ? json() : json::parse(events.back().json);
-}
-
-json chronological_rows(size_t vouchers) {
-  json data = json::array({kChronologicalHeaders});
-  for (size_t v = 1; v <= vouchers; ++v) {
-    data.push_back({"2024-01-03", "2024", "1", "记", std::to_string(v), "报销差旅费", "6602", 30, 0});
-    data.push_back({"2024-01-03", "2024", "1", "记", std::to_string(v), "报销差旅费", "1001", 0, 30});
-  }
-  return data;
-}
-
-json cleaning_call(const json& data, const std::string& path) {
-  return {{"data", data}, {"columns", cleaning_fixtures::descriptors(kChronologicalHeaders)}, {"clearing", kClearing},
-          {"selectType", "余额分借贷两列"}, {"filePath", path}};
 }
 
 class PageState : public ::testing::Test {
@@ -141,14 +125,14 @@ TEST_F(PageState, CleaningRunsUntilItsFinalEvent) {
 
 TEST_F(PageState, NamesTheTablesThatCleaningsStored) {
   for (const auto& path : {"/账套/序时一.xlsx", "/账套/序时二.xlsx"}) {
-    SentCall call = send("cleaning_chronological", cleaning_call(chronological_rows(2), path));
+    SentCall call = send("cleaning_chronological", chronological_call(chronological_rows(2), path));
     ASSERT_EQ(call.answer->get().text, "null");
     ASSERT_TRUE(call.window->wait_for(1));
     ASSERT_EQ(call.window->names().back(), "cleaned_chronological") << call.window->events().back().text();
   }
   // A refused cleaning is not counted, nor one that failed.
   EXPECT_FALSE(send("cleaning_chronological", {{"data", chronological_rows(1)}}).answer->get().ok);
-  json bad = cleaning_call(chronological_rows(1), "/账套/坏.xlsx");
+  json bad = chronological_call(chronological_rows(1), "/账套/坏.xlsx");
   bad["columns"] = cleaning_fixtures::descriptors({"记账时间"});
   SentCall failed = send("cleaning_chronological", bad);
   ASSERT_TRUE(failed.window->wait_for(1));
@@ -182,7 +166,7 @@ TEST_F(PageState, RunningCountAgreesWithTheFinalEventsThatFollow) {
   const json data = chronological_rows(2000);
   constexpr size_t kCleanings = 8;
   for (size_t i = 0; i < kCleanings; ++i) {
-    json call = cleaning_call(data, "/账套/序时" + std::to_string(i) + ".xlsx");
+    json call = chronological_call(data, "/账套/序时" + std::to_string(i) + ".xlsx");
     if (i % 2) call["columns"] = cleaning_fixtures::descriptors({"记账时间"});  // ends in its error event
     ASSERT_EQ(send("cleaning_chronological", call, window).answer->get().text, "null");
   }

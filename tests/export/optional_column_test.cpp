@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <optional>
 
@@ -15,6 +13,7 @@
 #include "commands/call_doubles.h"
 #include "export_reading.h"
 #include "source_workbook.h"
+#include "test_files.h"
 #include "utils/core/sheet_columns.h"
 #include "utils/core/stores.h"
 
@@ -118,9 +117,6 @@ class OptionalColumnTest : public ::testing::Test {
  public:
   void SetUp() override {
     utils::clear_read_stores();
-    folder_ = fs::temp_directory_path() / ("optional-column-" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
     for (const Added& added : kAdded) {
       tables_.emplace_back(std::make_unique<utils::ScopedColumnTable>(added.type, with_row(added.type, added.row)));
     }
@@ -128,14 +124,13 @@ class OptionalColumnTest : public ::testing::Test {
   void TearDown() override {
     utils::clear_read_stores();
     while (!tables_.empty()) tables_.pop_back();  // the last one put in place ends first
-    fs::remove_all(folder_);
   }
 
   // Reads and cleans every file as the page does, then exports; the last event of the export.
   RecordedEvent clean_and_export(const std::vector<SourceFile>& files) {
     for (const auto& file : files) {
       SCOPED_TRACE(file.name);
-      const fs::path path = folder_ / file.name;
+      const fs::path path = folder_.path() / file.name;
       write_workbook(path, file);
       SentCall read = send("read_excel_file", {{"path", path.string()}, {"sheet", "数据"}, {"sheetType", file.type}});
       EXPECT_EQ(read.answer->get().text, "null");
@@ -151,14 +146,14 @@ class OptionalColumnTest : public ::testing::Test {
       EXPECT_TRUE(clean.window->wait_for(1));
       EXPECT_TRUE(clean.window->events().back().name.starts_with("cleaned_")) << clean.window->events().back().text();
     }
-    SentCall save = send("save_excel_file", {{"selectType", kLayout}, {"filePath", (folder_ / "导入.xlsx").string()}});
+    SentCall save = send("save_excel_file", {{"selectType", kLayout}, {"filePath", (folder_.path() / "导入.xlsx").string()}});
     EXPECT_EQ(save.answer->get().text, "null");
     return save.window->events().back();
   }
 
   // The added column's cells in the written rows of each sheet, by the sheet's name.
   json added_cells(std::string_view ext) {
-    json out = read_output(folder_ / (std::string("导入.") + std::string(ext)), 25);
+    json out = read_output(folder_.path() / (std::string("导入.") + std::string(ext)), 25);
     json cells;
     for (const Added& added : kAdded) {
       const std::string sheet(utils::sheet_columns(added.type).target_sheet);
@@ -169,7 +164,7 @@ class OptionalColumnTest : public ::testing::Test {
     return cells;
   }
 
-  fs::path folder_;
+  TempFolder folder_;
   std::vector<std::unique_ptr<utils::ScopedColumnTable>> tables_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
-// The voucher-journal (序时账) and auxiliary-detail (辅助明细账) cleanings: the mapped grid
-// becomes a table sorted by month, voucher type and number, with the line numbers of 序时账
-// (编号) and the match key (比较) that the export uses to attach 辅助明细账 lines to 序时账 lines.
+// The 序时账 and 辅助明细账 cleanings: the mapped grid becomes a table sorted by month, voucher
+// type and number, with the line numbers of 序时账 (编号) and the match key (比较) that the
+// export uses to attach 辅助明细账 lines to 序时账 lines.
 
 #include <expected>
 #include <string>

@@ -3,7 +3,6 @@
 // its warnings, its table into its store (under the store's lock) and the success event; or
 // the error event. Exactly one final event; a failed send changes nothing.
 
-#include <new>
 #include <expected>
 #include <functional>
 #include <string>
@@ -30,7 +29,7 @@ struct CleaningEvents {
 CleaningEvents cleaning_events(SheetType type);
 
 // Runs one cleaning the way every cleaning worker does: guard, warnings, store, success event;
-// or the error event with the error's text or the fixed text. `file_path` keys the map stores
+// or the error event with the error's text, the fixed text or the memory text. `file_path` keys the map stores
 // and is unused for the balance table.
 void run_cleaning_worker(EventSink& sink, SheetType type, const std::string& file_path, const CleanJob& job);
 

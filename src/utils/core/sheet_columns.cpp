@@ -117,7 +117,7 @@ constexpr ColumnRow kSubsidiaryTail[] = {
 };
 constexpr auto kSubsidiaryRows = joined(kVoucherLineHead, kSubsidiaryTail);
 
-// The made columns of a 序时账 table come after the mapped ones: the cleaning appends them.
+// The made columns of a voucher-line (序时账, 辅助明细账) table come after the mapped ones: the cleaning appends them.
 template <size_t N>
 constexpr bool made_columns_last(const std::array<ColumnRow, N>& rows) {
   bool made = false;

@@ -48,8 +48,8 @@ struct ColumnUse {
   uint32_t target = 0;  // 1-based column of the template sheet (1 is column A); 0: not written
 };
 
-// A table's rows are in the order of the stored table, in every layout; in 序时账 tables the
-// made columns come last, since the cleaning appends them.
+// A table's rows are in the order of the stored table, in every layout; in the voucher-line
+// (序时账, 辅助明细账) tables the made columns come last, since the cleaning appends them.
 struct ColumnRow {
   std::string_view name;
   ValueKind kind = ValueKind::Text;

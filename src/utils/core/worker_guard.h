@@ -1,9 +1,11 @@
 #pragma once
 // The guard every reading and cleaning worker runs its job in: the job ends with its result, its
-// error text, or an unexpected failure, which the worker reports with its fixed text.
+// error text, or an unexpected failure, which the worker reports with its fixed text (or, for a
+// cleaning that ran out of memory, the memory text).
 
 #include <exception>
 #include <expected>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>

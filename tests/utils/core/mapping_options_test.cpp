@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cleaning_fixtures.h"
+#include "test_files.h"
 #include "utils/core/sheet_columns.h"
 #include "utils/mapping/derived_columns.h"
 
@@ -30,7 +29,8 @@ namespace {
 // {sheet type: {layout: [[value, label], ...]}} as optionList gives them.
 std::optional<json> page_lists() {
   const fs::path options = fs::path(TEST_SOURCE_DIR) / "../ui/src/views/mapping/options.js";
-  const fs::path script = fs::temp_directory_path() / ("mapping-options-" + std::to_string(::getpid()) + ".mjs");
+  const TempFolder folder;
+  const fs::path script = folder.path() / "options.mjs";
   json types = json::array(), layouts = json::array();
   for (SheetType type : utils::kSheetTypes) types.push_back(utils::sheet_type_text(type));
   for (BalanceLayout layout : utils::kBalanceLayouts) layouts.push_back(utils::layout_text(layout));
@@ -44,7 +44,6 @@ std::optional<json> page_lists() {
   char buffer[4096];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
   const int status = ::pclose(pipe);
-  fs::remove(script);
   if (status != 0) {
     ADD_FAILURE() << "node could not read the option lists: " << output;
     return std::nullopt;
@@ -65,8 +64,9 @@ std::string cell_for(std::string_view name) {
   return "1";
 }
 
-// The titles the cleaning receives when the user maps the 必选 options (and, on the journal pages,
-// 记账时间, since they need 记账时间 or 会计月 for the dates); the error of a failing derivation.
+// The titles the cleaning receives when the user maps the 必选 options (and, on the 序时账 and
+// 辅助明细账 pages, 记账时间, since they need 记账时间 or 会计月 for the dates); the error of a
+// failing derivation.
 std::expected<std::vector<std::string>, std::string> titles_after_submission(SheetType type, const json& options) {
   std::vector<std::string> titles;
   for (const auto& option : options) {
@@ -112,8 +112,12 @@ TEST(MappingOptions, ThePageAndTheColumnTablesAgree) {
       }
       for (const utils::ColumnRow& row : utils::sheet_columns(type).rows) {
         const ColumnRole role = row.in(layout).role;
-        if (role == ColumnRole::Optional) EXPECT_EQ(offered[std::string(row.name)], "有则选") << row.name;
-        if (role == ColumnRole::Dropped) EXPECT_TRUE(offered.contains(std::string(row.name))) << row.name;
+        if (role == ColumnRole::Optional) {
+          EXPECT_EQ(offered[std::string(row.name)], "有则选") << row.name;
+        }
+        if (role == ColumnRole::Dropped) {
+          EXPECT_TRUE(offered.contains(std::string(row.name))) << row.name;
+        }
       }
 
       const auto titles = titles_after_submission(type, options);
