@@ -351,14 +351,19 @@ def expect(condition, message=""):
         raise AssertionError(message)
 
 
-def choose_folder(d, layout, folder):
-    """Start page agreed, the layout and the folder chosen on the Home page (the folder dialog
-    answers the program's preset folder), up to its "确认"."""
+def to_home(d):
+    """The start page agreed, up to the Home page."""
     agree = wait_for(lambda: d.find_element(By.CSS_SELECTOR, ".el-checkbox"))
     wait_for(lambda: "is-disabled" not in agree.get_attribute("class"))
     click(d, agree)
     click_button(d, "确定")
     expect(wait_route(d, "/home"), "no Home page")
+
+
+def choose_folder(d, layout, folder):
+    """Start page agreed, the layout and the folder chosen on the Home page (the folder dialog
+    answers the program's preset folder), up to its "确认"."""
+    to_home(d)
     layout_select = wait_for(lambda: visible(d.find_elements(By.CSS_SELECTOR, ".el-form .el-select"))[0])
     click(d, layout_select.find_element(By.CSS_SELECTOR, ".el-select__wrapper"))
     pick(d, layout)
@@ -378,7 +383,6 @@ def go_to_file_list(d, layout, folder, files):
 # The file list's rows and cells, as its table draws them (only the rows in view).
 FILE_LIST_ROWS = ".file-list .el-table-v2__body .el-table-v2__row"
 FILE_LIST_CELL = ".el-table-v2__row-cell"
-FILE_LIST_HEADERS = ".file-list .el-table-v2__header-cell"
 
 
 def file_list_rows(d):

@@ -158,12 +158,17 @@ def listed_paths(rows, paths):
     return sorted((whole(shown), *rest) for shown, *rest in rows)
 
 
-def row_select(driver, file_name):
+def row_cells(driver, file_name):
+    """The cells of the row that shows the workbook `file_name`."""
     for tr in visible(driver, FILE_LIST_ROWS):
         cells = tr.find_elements("css selector", ".el-table-v2__row-cell")
         if shows_file(cells[1].get_property("textContent").strip(), file_name):
-            return cells[3].find_element("css selector", ".el-select")
+            return cells
     raise AssertionError(f"no row for {file_name}")
+
+
+def row_select(driver, file_name):
+    return row_cells(driver, file_name)[3].find_element("css selector", ".el-select")
 
 
 def clear_select(driver, select):
@@ -312,9 +317,7 @@ class WorkflowTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertFalse(mask_open(d))
         # A row without a type cannot be mapped.
-        row = [tr for tr in visible(d, FILE_LIST_ROWS)
-               if shows_file(tr.find_elements("css selector", ".el-table-v2__row-cell")[1].get_property("textContent").strip(), "辅助明细.xlsx")][0]
-        row.find_element("xpath", ".//button[normalize-space(.)='设置对应关系']").click()
+        row_cells(d, "辅助明细.xlsx")[4].find_element("xpath", ".//button[normalize-space(.)='设置对应关系']").click()
         self.assertTrue(wait_for(lambda: "请选择<目标数据表类型>" in toast_texts(d)))
         self.assertEqual(route(d), "/option")
         # Choosing it again is a first choice: silent.

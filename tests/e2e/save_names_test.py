@@ -187,11 +187,7 @@ class SaveRun(unittest.TestCase):
     def home_folder_field(self):
         """From the start page to the Home page; its folder field."""
         d = self.driver
-        agree = mp.wait_for(lambda: d.find_element(By.CSS_SELECTOR, ".el-checkbox"))
-        mp.wait_for(lambda: "is-disabled" not in agree.get_attribute("class"))
-        mp.click(d, agree)
-        mp.click_button(d, "确定")
-        self.assertTrue(mp.wait_route(d, "/home"))
+        mp.to_home(d)
         return d.find_element(By.CSS_SELECTOR, "input[placeholder='输入或选择文件夹']")
 
     def clean(self):
