@@ -145,7 +145,6 @@ bool run(bool subsidiary, size_t rows, std::mt19937_64& rng, Figures& out) {
   clearing.before_num = 1;
   const nlohmann::json columns = descriptors(subsidiary);
   const auto type = subsidiary ? utils::SheetType::Subsidiary : utils::SheetType::Chronological;
-  const auto required = utils::required_columns(type);
 
   // Through the call's arguments, as the dispatcher reads them: the scan of the whole body,
   // then the grid parsed in place.
@@ -166,7 +165,7 @@ bool run(bool subsidiary, size_t rows, std::mt19937_64& rng, Figures& out) {
   out.parse = seconds_since(start);
   if (!grid) return std::fprintf(stderr, "%s\n", grid.error().c_str()), false;
   start = Clock::now();
-  auto working = utils::grid_to_frame(std::move(*grid), columns, clearing, required, utils::mapped_amount_columns(type));
+  auto working = utils::grid_to_frame(std::move(*grid), columns, clearing, type);
   out.to_frame = seconds_since(start);
   if (!working) return std::fprintf(stderr, "%s\n", working.error().c_str()), false;
   start = Clock::now();

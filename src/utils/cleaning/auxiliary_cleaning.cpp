@@ -124,8 +124,7 @@ std::expected<frame::Frame, std::string> clean_auxiliary_table(Grid data, const 
                                                                std::string_view select_type) {
   auto layout = check_balance_layout(select_type);
   if (!layout) return std::unexpected(layout.error());
-  auto working = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Auxiliary, *layout),
-                               mapped_amount_columns(SheetType::Auxiliary, *layout));
+  auto working = grid_to_frame(std::move(data), columns, clearing, SheetType::Auxiliary, *layout);
   if (!working) return std::unexpected(working.error());
   return clean_auxiliary_frame(std::move(*working), *layout);
 }

@@ -149,8 +149,7 @@ std::expected<CleanResult, std::string> clean_balance_table(Grid data, const nlo
                                                             std::string_view select_type) {
   auto layout = check_balance_layout(select_type);
   if (!layout) return std::unexpected(std::move(layout.error()));
-  auto built = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Balance, *layout),
-                             mapped_amount_columns(SheetType::Balance, *layout));
+  auto built = grid_to_frame(std::move(data), columns, clearing, SheetType::Balance, *layout);
   if (!built) return std::unexpected(std::move(built.error()));
   frame::Frame frame = std::move(*built);
 

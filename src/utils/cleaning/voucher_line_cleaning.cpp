@@ -253,16 +253,14 @@ std::expected<frame::Frame, std::string> clean_subsidiary_frame(frame::Frame wor
 
 std::expected<frame::Frame, std::string> clean_chronological_table(Grid data, const nlohmann::json& columns,
                                                                    const ClearingBalance& clearing) {
-  auto working = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Chronological),
-                               mapped_amount_columns(SheetType::Chronological));
+  auto working = grid_to_frame(std::move(data), columns, clearing, SheetType::Chronological);
   if (!working) return std::unexpected(working.error());
   return clean_chronological_frame(std::move(*working));
 }
 
 std::expected<frame::Frame, std::string> clean_subsidiary_table(Grid data, const nlohmann::json& columns,
                                                                 const ClearingBalance& clearing) {
-  auto working = grid_to_frame(std::move(data), columns, clearing, required_columns(SheetType::Subsidiary),
-                               mapped_amount_columns(SheetType::Subsidiary));
+  auto working = grid_to_frame(std::move(data), columns, clearing, SheetType::Subsidiary);
   if (!working) return std::unexpected(working.error());
   return clean_subsidiary_frame(std::move(*working));
 }

@@ -1,5 +1,7 @@
-#include "utils/core/standard_columns.h"
 #include "utils/mapping/grid_to_frame.h"
+
+#include "utils/core/sheet_columns.h"
+#include "utils/core/standard_columns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -314,6 +316,13 @@ std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann
   if (!frame) fail(frame.error());
   for (std::string_view name : amounts) normalize_amount_column(*frame, name);
   return std::move(*frame);
+}
+
+std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann::json& descriptors,
+                                                       const ClearingBalance& clearing, SheetType type,
+                                                       BalanceLayout layout) {
+  return grid_to_frame(std::move(grid), descriptors, clearing, required_columns(type, layout),
+                       mapped_amount_columns(type, layout));
 }
 
 }  // namespace utils

@@ -16,6 +16,7 @@
 
 #include "frame/frame.h"
 #include "utils/mapping/columns_object.h"
+#include "utils/core/sheet_types.h"
 #include "utils/grid/grid.h"
 
 namespace utils {
@@ -33,6 +34,10 @@ std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann
                                                        const ClearingBalance& clearing,
                                                        std::span<const std::string_view> required,
                                                        std::span<const std::string_view> amounts);
+// The same with the lists of the type's column table in that layout, as the cleanings call it.
+std::expected<frame::Frame, std::string> grid_to_frame(Grid grid, const nlohmann::json& descriptors,
+                                                       const ClearingBalance& clearing, SheetType type,
+                                                       BalanceLayout layout = {});
 
 // Replaces the named text column by its amounts as 64-bit floats rounded to 2 places (halves
 // away from zero), same name and position. False when the frame has no such column; throws
